@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the Release tree in build/. Extra arguments are
+# passed to `cmake --build` (for example: --target korvane-tournament).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build build "$@"

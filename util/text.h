@@ -1,0 +1,21 @@
+// Small text helpers over UTF-8 byte strings. Pure functions, thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvt {
+
+// Removes ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
+std::string_view trim_view(std::string_view text);
+std::string trim(std::string_view text);
+
+// Lower-cases ASCII letters only; other bytes are kept as they are.
+std::string ascii_lower(std::string_view text);
+
+// A whole decimal integer with an optional sign and blanks around it, or no value
+// ("12", " -3 ", "+4"); "1.5", "", "12a" and out-of-range values give no value.
+std::optional<long long> parse_decimal_integer(std::string_view text);
+
+}  // namespace kvt
