@@ -10,6 +10,7 @@
 #include "net/http_query.h"
 #include "net/local_address.h"
 #include "net/ws_codec.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace kvt {
@@ -103,17 +104,7 @@ class ReadLoop final {
 
 }  // namespace
 
-Json parse_channel_message(const std::string& payload) {
-  if (!is_valid_utf8(payload)) throw std::runtime_error("message is not valid UTF-8");
-  try {
-    return Json::parse(payload, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > WS_MAX_JSON_DEPTH) throw std::runtime_error("message nests too deeply");
-      return true;
-    });
-  } catch (const Json::exception& error) {
-    throw std::runtime_error(std::string("invalid JSON: ") + error.what());
-  }
-}
+Json parse_channel_message(const std::string& payload) { return parse_json_strict(payload); }
 
 std::string message_preview(const std::string& payload) {
   const std::string text = utf8_with_replacement(std::string_view(payload).substr(0, 120));

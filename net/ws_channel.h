@@ -28,8 +28,6 @@ namespace kvt {
 // after joining fragments) may be up to 16 MiB: far above the largest mat state.
 inline constexpr std::size_t WS_RECEIVE_CHUNK = 4096;
 inline constexpr std::uint64_t WS_MAX_MESSAGE_BYTES = 16u * 1024u * 1024u;
-// Nesting depth accepted in a message; deeper JSON is refused as a message error.
-inline constexpr int WS_MAX_JSON_DEPTH = 512;
 
 struct WsUpgradeValues {
   std::string role = "director";
@@ -65,7 +63,7 @@ void ws_client(const std::shared_ptr<WsConnection>& connection, const WsUpgradeV
                WsChannelHooks& hooks, std::string initial_bytes = {});
 
 // Parses one message: strict UTF-8, JSON with bounded nesting. Throws
-// std::runtime_error with a readable text on any failure.
+// JsonParseError (a std::runtime_error) with a readable text on any failure.
 Json parse_channel_message(const std::string& payload);
 
 // The preview of a failing message: its first 120 bytes decoded as UTF-8 (invalid

@@ -161,7 +161,7 @@ TEST_F(ChannelTest, DeeplyNestedJsonIsAMessageErrorNotACrash) {
   client.send_text(std::string(100000, '[') + std::string(100000, ']'));
   client.send_json({{"type", "after"}});
   ASSERT_TRUE(hooks_.wait_for_messages(1));
-  EXPECT_TRUE(wait_for_line_containing("msg error: message nests too deeply"));
+  EXPECT_TRUE(wait_for_line_containing("msg error: Invalid JSON: nested deeper than"));
 }
 
 TEST_F(ChannelTest, CloseFrameEndsTheConnectionAndRunsTheCleanUp) {
