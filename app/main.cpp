@@ -85,7 +85,11 @@ int run(int argc, char** argv) {
   static Registry R(registry_options);
   load_saved_tournament_at_startup(R);
 
-  static H handler;
+  HandlerDependencies dependencies = default_handler_dependencies();
+  dependencies.director_session_authorized = [](const std::string& token) {
+    return R.director_session_authorized(token);
+  };
+  static H handler(std::move(dependencies));
   static LiveChannel hooks(R);
   std::unique_ptr<ThreadedServer> server = bind_first_free_port(handler, hooks);
   if (!server) {
