@@ -40,6 +40,8 @@ std::string peer_text(const sockaddr_storage& address) {
 std::optional<HttpExchange> read_request(const std::shared_ptr<Socket>& socket) {
   http::request_parser<http::empty_body> parser;
   parser.header_limit(HTTP_HEADER_LIMIT);
+  // Bodies are read by the endpoints themselves, each with its own limit.
+  parser.body_limit(boost::none);
   parser.eager(false);
   std::string buffer;
   std::size_t consumed = 0;
@@ -179,6 +181,7 @@ void ThreadedServer::serve_connection(int fd, std::string peer) {
     // A failing request ends only its own connection.
   }
   socket->shut_down_sending();
+  socket->discard_input(LINGER_SECONDS);
   std::lock_guard<std::mutex> hold(state_mutex_);
   open_.erase(socket.get());
   connections_ended_.notify_all();

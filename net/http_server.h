@@ -32,6 +32,9 @@ namespace kvt {
 inline constexpr int LISTEN_BACKLOG = 128;
 // Largest request head (request line and headers) accepted.
 inline constexpr std::size_t HTTP_HEADER_LIMIT = 64 * 1024;
+// How long a finished connection keeps reading (and discarding) what the peer
+// still sends, so that its reply is not destroyed by a reset.
+inline constexpr double LINGER_SECONDS = 2.0;
 
 class HttpHandler {
  public:

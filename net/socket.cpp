@@ -64,4 +64,19 @@ void Socket::shut_down() {
 
 void Socket::shut_down_sending() { ::shutdown(fd_, SHUT_WR); }
 
+void Socket::discard_input(double timeout_seconds) {
+  const double deadline = monotonic_seconds() + timeout_seconds;
+  char sink[16384];
+  while (!is_shut_down()) {
+    const double remaining = deadline - monotonic_seconds();
+    if (remaining <= 0) return;
+    pollfd waiting{fd_, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::ceil(remaining * 1000.0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 }  // namespace kvt

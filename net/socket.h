@@ -44,6 +44,12 @@ class Socket final {
   void shut_down_sending();
   bool is_shut_down() const { return shut_down_.load(); }
 
+  // Reads and discards whatever the peer still sends until it closes or
+  // `timeout_seconds` pass. Closing a socket with unread input makes the kernel
+  // reset the connection, which can destroy a reply the peer has not read yet
+  // (a refused upload, say); draining first lets the reply arrive.
+  void discard_input(double timeout_seconds);
+
  private:
   int fd_;
   std::string peer_address_;

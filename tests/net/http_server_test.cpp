@@ -78,6 +78,14 @@ TEST_F(HttpServerTest, GarbageOversizedHeadsAndFailingHandlersEndOnlyTheirOwnCon
   EXPECT_EQ(after.status, 200);
 }
 
+TEST_F(HttpServerTest, ReplyToARefusedUploadIsNotDestroyedByAReset) {
+  ServingThread server(handler_, hooks_);
+  const std::string body(4 * 1024 * 1024, 'b');
+  // The handler answers without reading the body; the client sends it all anyway.
+  auto reply = http_request(server.port(), "POST", "/error", {{"Content-Length", std::to_string(body.size())}}, body);
+  EXPECT_EQ(reply.status, 403);
+}
+
 TEST_F(HttpServerTest, UpgradeIsTakenBeforeTheHandlerOnAnyPathAndCase) {
   ServingThread server(handler_, hooks_);
   TestSocket socket(server.port());
