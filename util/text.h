@@ -19,3 +19,13 @@ std::string ascii_lower(std::string_view text);
 std::optional<long long> parse_decimal_integer(std::string_view text);
 
 }  // namespace kvt
+
+namespace kvt {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_with_replacement(std::string_view bytes);
+
+}  // namespace kvt
