@@ -22,29 +22,17 @@
 #include "core/process_control.h"
 #include "core/runtime_settings.h"
 #include "core/single_instance.h"
+#include "messages/live_channel.h"
 #include "net/http_server.h"
 #include "platform/platform.h"
+#include "registry/registry.h"
 
 namespace kvt {
 namespace {
 
-// Connections are counted and greeted by the registry once it exists; until then
-// the channel only hands out ids.
-class PlainChannelHooks final : public WsChannelHooks {
- public:
-  long long add(const std::shared_ptr<WsConnection>&, const WsUpgradeValues&) override { return next_id_++; }
-  void welcome(long long) override {}
-  void on_message(long long, const std::string&, long long, const Json&) override {}
-  void remove(long long) override {}
-  void push_connections() override {}
-
- private:
-  std::atomic<long long> next_id_{1};
-};
-
-// Puts the last saved tournament into the live state. The registry and the save
-// files are not part of this build yet, so there is nothing to load.
-void load_saved_tournament_at_startup() {}
+// Puts the last saved tournament into the live state. The save files are not
+// part of this build yet, so there is nothing to load.
+void load_saved_tournament_at_startup(Registry&) {}
 
 std::unique_ptr<ThreadedServer> bind_first_free_port(HttpHandler& handler, WsChannelHooks& hooks) {
   for (int offset = 0; offset < PORT_RANGE_SIZE; ++offset) {
@@ -90,11 +78,19 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // Only the copy that holds the lock loads: a copy that hands over never uses it.
-  load_saved_tournament_at_startup();
+  // The one process-wide Registry. Only the copy that holds the lock loads the
+  // saved state: a copy that hands over never uses it.
+  RegistryOptions registry_options;
+  registry_options.persist_runtime = true;
+  static Registry R(registry_options);
+  load_saved_tournament_at_startup(R);
 
-  static H handler;
-  static PlainChannelHooks hooks;
+  HandlerDependencies dependencies = default_handler_dependencies();
+  dependencies.director_session_authorized = [](const std::string& token) {
+    return R.director_session_authorized(token);
+  };
+  static H handler(std::move(dependencies));
+  static LiveChannel hooks(R);
   std::unique_ptr<ThreadedServer> server = bind_first_free_port(handler, hooks);
   if (!server) {
     _console_print("No open port found.");

@@ -101,6 +101,7 @@ ThreadedServer::ThreadedServer(const std::string& host, int port, HttpHandler& h
 ThreadedServer::~ThreadedServer() {
   shutdown();
   server_close();
+  close_connections(5.0);
   if (wake_pipe_[0] >= 0) ::close(wake_pipe_[0]);
   if (wake_pipe_[1] >= 0) ::close(wake_pipe_[1]);
 }
@@ -150,8 +151,21 @@ void ThreadedServer::server_close() {
   }
 }
 
+bool ThreadedServer::close_connections(double timeout_seconds) {
+  std::unique_lock<std::mutex> hold(state_mutex_);
+  for (auto& [raw, weak] : open_) {
+    if (auto socket = weak.lock()) socket->shut_down();
+  }
+  return connections_ended_.wait_for(hold, std::chrono::duration<double>(timeout_seconds),
+                                     [this] { return open_.empty(); });
+}
+
 void ThreadedServer::serve_connection(int fd, std::string peer) {
   auto socket = std::make_shared<Socket>(fd, std::move(peer));
+  {
+    std::lock_guard<std::mutex> hold(state_mutex_);
+    open_[socket.get()] = socket;
+  }
   try {
     if (auto exchange = read_request(socket)) {
       const auto upgrade = exchange->header("Upgrade");
@@ -165,6 +179,9 @@ void ThreadedServer::serve_connection(int fd, std::string peer) {
     // A failing request ends only its own connection.
   }
   socket->shut_down_sending();
+  std::lock_guard<std::mutex> hold(state_mutex_);
+  open_.erase(socket.get());
+  connections_ended_.notify_all();
 }
 
 }  // namespace kvt

@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -56,6 +58,11 @@ class ThreadedServer final {
   void shutdown();
   // Closes the listening socket; open connections go on until they end.
   void server_close();
+  // Ends every open connection (their sockets are shut down, so blocked reads
+  // return) and waits up to `timeout_seconds` for their threads to finish. True
+  // when none is left. The destructor does this, so no connection thread can
+  // outlive the handler and hooks it uses through this server.
+  bool close_connections(double timeout_seconds);
 
  private:
   void serve_connection(int fd, std::string peer);
@@ -68,8 +75,10 @@ class ThreadedServer final {
 
   std::mutex state_mutex_;
   std::condition_variable loop_ended_;
-  bool stop_requested_ = false;  // guarded by state_mutex_
-  bool serving_ = false;         // guarded by state_mutex_
+  std::condition_variable connections_ended_;
+  bool stop_requested_ = false;                // guarded by state_mutex_
+  bool serving_ = false;                       // guarded by state_mutex_
+  std::map<Socket*, std::weak_ptr<Socket>> open_;  // guarded by state_mutex_; one per connection thread
 };
 
 }  // namespace kvt

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "tests/net/channel_hooks_recorder.h"
-#include "tests/net/server_fixture.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/net_client.h"
 
 namespace kvt {

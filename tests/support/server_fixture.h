@@ -22,6 +22,7 @@ class ServingThread final {
     server_->shutdown();
     thread_.join();
     server_->server_close();
+    server_->close_connections(10.0);
     server_.reset();
   }
 

@@ -1,0 +1,253 @@
+// The Registry: the server's live hub, one per process.
+//
+// It knows every open WebSocket connection, who holds control of the event and
+// of each mat (leases), the live state of every mat, the result pipeline, the
+// delay requests and the canonical tournament. Every outgoing WebSocket message
+// goes through `send`. Its fields are declared here once, grouped by the concern
+// that owns them; each concern is implemented in its own registry_*.cpp file.
+//
+// Locks, taken in this order when several are held: the save turn,
+// `_canonical_state_lock`, `_result_write_lock`, `_runtime_write_lock`, `_lock`.
+// `_lock` is re-entrant and guards every map and value below unless noted. No
+// file I/O happens under `_lock`. Sends normally happen after `_lock` is
+// released; the few that must not be separated from a state change (takeover,
+// grants, relayed scorer signals, delay deliveries, sync offers of a save) send
+// while holding it, each bounded by WEBSOCKET_SEND_TIMEOUT_SEC.
+//
+// Refusals are answered as result objects with fixed reason words; no operation
+// throws across the Registry except for a `mat` argument that is not an
+// integer, which fails the message that asked for it.
+//
+// Stored mat rows and documents are immutable once stored (shared_ptr<const
+// Json>): snapshots hand out the same objects without copying, and every change
+// stores a new object.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ws_connection.h"
+#include "util/json.h"
+
+namespace kvt {
+
+using MatRow = std::shared_ptr<const Json>;
+
+// One open WebSocket connection.
+struct ClientRecord {
+  std::shared_ptr<WsConnection> sock;  // shared with the connection's read loop; holds the send lock
+  std::string role;                    // "director", "scorer" or "viewer"
+  long long mat = 0;                   // mat number from the upgrade (0 when none was given)
+  std::string device;
+  std::string instance;
+  std::string claimed_session;
+  bool client_is_local = false;
+};
+
+// Who controls the event.
+struct DirectorLease {
+  long long cid = 0;
+  std::string device;
+  std::string instance;
+  double acquired = 0;
+  double last_seen = 0;
+  std::string session;       // travels in director_auth and every director message
+  std::string http_session;  // authorises the director's HTTP calls
+  std::optional<double> disconnect_since;
+};
+
+// Who scores one mat, with the fields of the scorer's state synchronisation.
+struct ScorerLease {
+  long long cid = 0;
+  std::string device;
+  double acquired = 0;
+  double last_seen = 0;
+  std::string session;
+  std::optional<double> disconnect_since;
+  bool sync_required = false;
+  std::string sync_token;
+  long long sync_sequence = 0;
+  std::string sync_reason;
+  std::string last_sync_token;
+  long long last_sync_sequence = 0;
+  bool sync_boundary_pending = false;
+};
+
+// The public tournament and mat rows a page is greeted with.
+struct LiveSnapshot {
+  std::shared_ptr<const Json> public_tournament;
+  std::vector<std::pair<long long, MatRow>> mats;  // in the store's order
+};
+
+struct RegistryOptions {
+  // Journal persistence of live mats (the process's Registry switches it on).
+  bool persist_runtime = false;
+  // Journal files; empty paths take the process-wide names in the data folder.
+  std::filesystem::path runtime_file, runtime_previous_file;
+  std::filesystem::path result_file, result_previous_file;
+  // Takeover PINs of the settings; no value takes the process-wide settings.
+  std::optional<std::string> director_takeover_pin, scorer_takeover_pin;
+  // Wall clock in seconds since the epoch (tests move it instead of sleeping).
+  std::function<double()> clock;
+};
+
+class Registry final {
+ public:
+  explicit Registry(RegistryOptions options = {});
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // ---- Clients and fan-out (registry_clients.cpp) ----
+  long long add(std::shared_ptr<WsConnection> sock, const std::string& role, long long mat, const std::string& device,
+                const std::string& claimed_session, bool client_is_local, const std::string& instance);
+  void remove(long long cid);
+  // True when the whole frame was written within the send time-out; a client
+  // that fails or is too slow is dropped. Never throws.
+  bool send(long long cid, const Json& msg);
+  void broadcast(const Json& msg, std::optional<long long> exclude = std::nullopt);
+  void to_directors(const Json& msg, std::optional<long long> exclude = std::nullopt);
+  void to_viewers(const Json& msg, std::optional<long long> exclude = std::nullopt);
+  void to_directors_only(const Json& msg, std::optional<long long> exclude = std::nullopt);
+  bool to_authorized_director(const Json& msg);
+  void to_mat_scorer(long long mat, const Json& msg, std::optional<long long> exclude = std::nullopt);
+  void welcome(long long cid);
+  Json _build_connections_payload_locked();
+  void _push_connections();
+  void _push_connections_throttled(double min_interval = 2.0);
+  // A copy of a client's record, when it is still registered.
+  std::optional<ClientRecord> client_record(long long cid);
+
+  // ---- Leases, sessions and PINs (registry_leases.cpp) ----
+  void _cleanup_director_locked(std::optional<double> now = std::nullopt);
+  void _cleanup_scorer_locked(std::optional<long long> mat = std::nullopt, std::optional<double> now = std::nullopt);
+  Json scorer_status(long long mat, std::optional<long long> cid, const Json& session);
+  bool touch_scorer(long long mat, long long cid, const Json& session);
+  bool scorer_authorized(long long mat, long long cid, const Json& session);
+  std::optional<std::string> _scorer_lease_rejection_locked(long long mat, long long cid, const Json& session);
+  Json scorer_takeover(long long mat, long long cid, const Json& device, const Json& pin);
+  Json set_scorer_pin(long long cid, const Json& pin);
+  Json reset_scorer_pin(long long cid);
+  Json clear_scorer_lock(long long mat, long long cid);
+  Json director_status(std::optional<long long> cid, const Json& session);
+  bool touch_director(long long cid, const Json& session);
+  bool director_authorized(long long cid, const Json& session);
+  bool director_session_authorized(const std::string& token);
+  Json director_takeover(long long cid, const Json& device, const Json& pin);
+  Json set_director_pin(long long cid, const Json& pin);
+  Json reset_director_pin(long long cid);
+  Json network_snapshot();
+  // The client id of the director-lease holder when it is connected.
+  std::optional<long long> _connected_director_cid_locked();
+
+  // ---- Scorer state synchronisation (registry_scorer_sync.cpp) ----
+  long long _mat_server_sequence_locked(long long mat);
+  Json _scorer_sync_state_locked(long long mat);
+  Json _begin_scorer_sync_locked(long long mat, ScorerLease& lease, const std::string& reason);
+  Json prepare_scorer_sync(long long mat, long long cid, const Json& session,
+                           const std::string& reason = "scorer_reconnect");
+  Json current_scorer_sync_offer(long long mat, long long cid, const Json& session);
+
+  // ---- Mat state (registry_mat_store.cpp) ----
+  MatRow get_mat_state(long long mat);
+  std::map<long long, Json> _current_event_public_mat_states_locked();
+
+  // ---- Canonical and public tournament (registry_canonical.cpp) ----
+  LiveSnapshot live_snapshot();
+  LiveSnapshot public_live_snapshot();
+  // The event id of the canonical document ("" while none is loaded).
+  std::string _runtime_event_id_locked();
+
+  // ---- Results and delays: replays for a director that (re)gains the lease ----
+  void replay_pending_delay_requests(long long cid);
+  void replay_pending_match_results(long long cid);
+
+ private:
+  double now() const { return _clock(); }
+  // Drops a client's record when it still holds `sock`, and closes the socket.
+  void _drop_client(long long cid, const std::shared_ptr<WsConnection>& sock);
+  bool _send_frame(long long cid, const std::shared_ptr<const std::string>& frame);
+  void _send_frame_to_all(const std::vector<long long>& targets, const Json& msg);
+  void _lease_step_of_add_locked(long long cid, const ClientRecord& record);
+  void _lease_step_of_remove_locked(long long cid, const std::optional<ClientRecord>& removed);
+  Json _scorer_status_locked(long long mat, std::optional<long long> cid, const Json& session);
+  Json _director_status_object_locked(bool granted);
+  void _reclaim_director_locked(long long cid, const ClientRecord& record);
+  std::shared_ptr<const Json> _public_tournament_for_snapshot_locked();
+
+  const std::function<double()> _clock;
+
+ public:
+  // Fields are public for the concern files and tests; every access outside the
+  // constructor holds `_lock` unless the field's group says otherwise.
+
+  // Lock and clients.
+  std::recursive_mutex _lock;
+  std::map<long long, ClientRecord> _clients;
+  long long _nid = 1;
+  double _connections_push_last = 0.0;
+
+  // Mat state: mat number to its stored row, and the last server sequence issued per mat.
+  std::map<long long, MatRow> _mat;
+  std::map<long long, long long> _mat_sequence;
+
+  // Canonical and public tournament.
+  std::shared_ptr<const Json> _tournament;         // the canonical TournamentDocument ({} when none)
+  std::shared_ptr<const Json> _public_tournament;  // the PublicTournamentState ({} when none)
+  long long _canonical_tournament_sequence = 0;
+  std::recursive_mutex _canonical_state_lock;  // taken before `_lock`
+  long long _public_tournament_sequence = 0;
+
+  // Live mat journal.
+  bool _persist_runtime = false;
+  std::filesystem::path _runtime_file, _runtime_previous_file;
+  std::recursive_mutex _runtime_write_lock;  // taken before `_lock`
+  long long _runtime_revision = 0;
+  std::string _runtime_reconciled_event;
+
+  // Result delivery.
+  std::filesystem::path _result_file, _result_previous_file;
+  std::recursive_mutex _result_write_lock;  // taken before `_lock`
+  long long _result_revision = 0;
+  Json _pending_results = Json::object();    // result id to ResultEntry, in arrival order
+  Json _committed_results = Json::object();  // result id to ResultEntry, in commitment order
+  std::map<std::string, std::set<long long>> _pending_result_delivered_to;
+
+  // Director lease.
+  std::optional<DirectorLease> _director;
+  int _director_timeout = 45;  // reported to pages as timeoutSec; never expires a lease
+  double _director_reconnect_grace = 10;
+  std::string _director_pin;
+  std::string _scorer_pin;
+  std::string _director_pin_setting;  // what a reset restores
+  std::string _scorer_pin_setting;
+
+  // Scorer leases: mat number to lease.
+  std::map<long long, ScorerLease> _scorers;
+  int _scorer_timeout = 120;  // reported to pages as timeoutSec; never expires a lease
+  double _scorer_reconnect_grace = 10;
+
+  // Delay requests, keyed by request id.
+  Json _pending_delay_requests = Json::object();
+  Json _pending_delay_acks = Json::object();
+  Json _completed_delay_ids = Json::object();
+  double _delay_message_ttl = 21600;
+
+  // Saved-state public notifications (dispatch thread in save order).
+  std::condition_variable_any _saved_public_condition;
+  std::deque<Json> _saved_public_queue;
+  std::optional<Json> _saved_public_inflight;
+  std::thread _saved_public_thread;
+};
+
+}  // namespace kvt
