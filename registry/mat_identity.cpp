@@ -184,7 +184,9 @@ Json kvt_normalize_mat_state_identity(const Json& state, const Json& canonical_b
 }
 
 std::string kvt_mat_state_revision(const Json& state) {
-  return sha256_hex(canonical_json_text(state.is_object() ? kvt_json_clone(state) : Json::object()));
+  // The canonical text of the state is that of its clone: no copy needed.
+  static const Json empty_state = Json::object();
+  return sha256_hex(canonical_json_text(state.is_object() ? state : empty_state));
 }
 
 const Json* kvt_find_saved_match(const Json& document, const Json& match_id) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "util/text.h"
@@ -237,29 +238,114 @@ std::optional<long long> read_whole_number_text(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
-// Deepest nesting of a JSON text, counted over brackets outside strings. The
-// text need not be valid; the parser judges that afterwards.
-bool nesting_depth_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+// Builds the parsed value from the parser's events. Members are appended to
+// the insertion-ordered object directly; a repeated key keeps its first place
+// and takes the last value. Small objects find a repeated key by a linear scan;
+// objects that grow large get a hash index, so that parsing stays linear in the
+// text however many keys one object has. (Building through operator[] scans the
+// whole object for every new key, which is quadratic.)
+class OrderedDocumentBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return add(Json()) != nullptr; }
+  bool boolean(bool value) { return add(Json(value)) != nullptr; }
+  bool number_integer(number_integer_t value) { return add(Json(value)) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) { return add(Json(value)) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) { return add(Json(value)) != nullptr; }
+  bool string(string_t& value) { return add(Json(std::move(value))) != nullptr; }
+  bool binary(binary_t&) { return false; }  // JSON text has no binary values
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& key) {
+    frames_.back().pending_key = std::move(key);
+    return true;
   }
-  return false;
-}
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    error_position_ = position;
+    return false;
+  }
+
+  Json& result() { return root_; }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  std::size_t error_position() const { return error_position_; }
+
+ private:
+  static constexpr size_t INDEX_FROM_SIZE = 32;
+
+  struct Frame {
+    Json* container;
+    std::string pending_key;
+    std::unordered_map<std::string, size_t> index;  // key -> position, once the object is large
+  };
+
+  bool open(Json&& container) {
+    if (frames_.size() >= static_cast<size_t>(MAX_JSON_NESTING)) {
+      too_deep_ = true;
+      return false;
+    }
+    Json* placed = add(std::move(container));
+    frames_.push_back(Frame{placed, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  // Places `value` in the open container (or as the root) and returns where it
+  // now lives. That address stays valid while the value is open: its parent
+  // only grows after the value is closed.
+  Json* add(Json&& value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.container->is_array()) {
+      auto& array = frame.container->get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    // The object's member vector itself (ordered_map's operator[] takes keys).
+    auto& object = static_cast<Json::object_t::Container&>(frame.container->get_ref<Json::object_t&>());
+    if (frame.index.empty() && object.size() < INDEX_FROM_SIZE) {
+      for (auto& member : object) {
+        if (member.first == frame.pending_key) {
+          member.second = std::move(value);
+          return &member.second;
+        }
+      }
+    } else {
+      if (frame.index.empty()) {
+        for (size_t i = 0; i < object.size(); ++i) frame.index.emplace(object[i].first, i);
+      }
+      const auto found = frame.index.find(frame.pending_key);
+      if (found != frame.index.end()) {
+        object[found->second].second = std::move(value);
+        return &object[found->second].second;
+      }
+      frame.index.emplace(frame.pending_key, object.size());
+    }
+    object.emplace_back(std::move(frame.pending_key), std::move(value));
+    return &object.back().second;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+  bool too_deep_ = false;
+  std::string error_;
+  std::size_t error_position_ = 0;
+};
 
 // The part of nlohmann's message after its "[json.exception...] parse error at
 // line L, column C: " prefix.
@@ -409,27 +495,29 @@ std::optional<long long> json_read_integer(const Json& value) {
 }
 
 Json parse_json_strict(std::string_view text) {
-  if (nesting_depth_exceeds(text, MAX_JSON_NESTING)) {
-    throw JsonParseError("Invalid JSON: nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels");
-  }
+  OrderedDocumentBuilder builder;
+  bool parsed = false;
   try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // Line and column of the byte where the parser stopped (1-based).
-    const size_t stop = std::min(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    size_t line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < stop; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    throw JsonParseError("Invalid JSON at line " + std::to_string(line) + ", column " +
-                         std::to_string(stop - line_start + 1) + ": " + parse_error_reason(e.what()));
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw JsonParseError(std::string("Invalid JSON: ") + parse_error_reason(e.what()));
   }
+  if (parsed) return std::move(builder.result());
+  if (builder.too_deep()) {
+    throw JsonParseError("Invalid JSON: nested deeper than " + std::to_string(MAX_JSON_NESTING) + " levels");
+  }
+  // Line and column of the byte where the parser stopped (1-based).
+  const size_t stop = std::min(builder.error_position() > 0 ? builder.error_position() - 1 : 0, text.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < stop; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  throw JsonParseError("Invalid JSON at line " + std::to_string(line) + ", column " +
+                       std::to_string(stop - line_start + 1) + ": " + parse_error_reason(builder.error()));
 }
 
 }  // namespace kvt

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -213,6 +214,25 @@ TEST(ParseJsonStrict, AcceptsDeepButBoundedNestingBomAndDuplicateKeys) {
   EXPECT_NO_THROW(parse_json_strict("[\"" + std::string(5000, '[') + "\\\"\"]"));
   EXPECT_EQ(parse_json_strict("\xEF\xBB\xBF{\"a\":1}")["a"], 1);
   EXPECT_EQ(json_compact(parse_json_strict(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
+TEST(ParseJsonStrict, LargeObjectsKeepFirstPlaceAndLastValueOfRepeatedKeys) {
+  // 50,000 keys, each repeated later with a new value (large objects find repeats by a hash index).
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 50000; ++i) {
+      if (text.size() > 1) text += ',';
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(round * 100000 + i);
+    }
+  }
+  text += "}";
+  const Json parsed = parse_json_strict(text);
+  ASSERT_EQ(parsed.size(), 50000u);
+  EXPECT_EQ(parsed.begin().key(), "k0");
+  EXPECT_EQ(parsed.begin().value(), 100000);
+  EXPECT_EQ(std::prev(parsed.end()).key(), "k49999");
+  EXPECT_EQ(parsed["k31"], 100031);
+  EXPECT_EQ(parsed["k32"], 100032);
 }
 
 }  // namespace
