@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <set>
+#include <vector>
 
 #include "roster_import/value_text.h"
 #include "util/text.h"
@@ -67,12 +68,22 @@ std::string _canonical_header(std::string_view cell_text) {
   const std::string normalised = _normalize_header(cell_text);
   if (normalised.empty()) return "";
   const std::string compact = without_blanks(normalised);
-  for (const HeaderKey& row : HEADER_KEYS) {
-    for (std::string_view synonym : row.normalised) {
-      if (normalised == _normalize_header(synonym)) return std::string(row.key);
+  // Each synonym in its own normalised form ("w-l" is "w l"), worked out once.
+  static const std::vector<std::vector<std::string>> NORMALISED_SYNONYMS = [] {
+    std::vector<std::vector<std::string>> table;
+    for (const HeaderKey& row : HEADER_KEYS) {
+      std::vector<std::string> synonyms;
+      for (std::string_view synonym : row.normalised) synonyms.push_back(_normalize_header(synonym));
+      table.push_back(std::move(synonyms));
     }
-    for (std::string_view synonym : row.compact) {
-      if (compact == synonym) return std::string(row.key);
+    return table;
+  }();
+  for (std::size_t i = 0; i < HEADER_KEYS.size(); ++i) {
+    for (const std::string& synonym : NORMALISED_SYNONYMS[i]) {
+      if (normalised == synonym) return std::string(HEADER_KEYS[i].key);
+    }
+    for (std::string_view synonym : HEADER_KEYS[i].compact) {
+      if (compact == synonym) return std::string(HEADER_KEYS[i].key);
     }
   }
   return "";
