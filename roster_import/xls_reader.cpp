@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "roster_import/biff_formulas.h"
 #include "roster_import/compound_file.h"
 #include "roster_import/limits.h"
 #include "roster_import/value_text.h"
@@ -156,13 +157,19 @@ XlsRows _parse_xls_bytes(std::string_view bytes) {
     result.sheet = SheetRows::failure("The workbook's first sheet is too large to import.");
     return result;
   }
+  // FreeXL leaves formula cells empty; their stored results come from the records.
+  const FormulaResults formulas = first_sheet_formula_results(streams.streams.front());
   RowCollector rows;
   for (unsigned int row = 0; row < row_count; ++row) {
     rows.start_row();
     for (unsigned short column = 0; column < column_count; ++column) {
       FreeXL_CellValue cell;
       if (freexl_get_cell_value(xls.handle, row, column, &cell) != FREEXL_OK) continue;
-      if (!rows.set_cell(column, cell_text(cell))) return {rows.take(), true};
+      std::string text = cell_text(cell);
+      if (cell.type == FREEXL_CELL_NULL) {
+        if (auto formula = formulas.find({row, column}); formula != formulas.end()) text = formula->second;
+      }
+      if (!rows.set_cell(column, text)) return {rows.take(), true};
     }
     if (!rows.finish_row()) return {rows.take(), true};
   }

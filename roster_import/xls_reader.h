@@ -3,7 +3,8 @@
 // Reads the first sheet with every cell as text: text as written, whole numbers
 // without a fraction ("72"), other numbers in decimal ("95.5"), dates as the date
 // followed by a time of day ("2014-03-05 00:00:00"), times as written; empty cells
-// are empty text. The first row is returned like any other.
+// are empty text; a formula cell gives its stored result (biff_formulas.h), which
+// FreeXL itself does not report. The first row is returned like any other.
 //
 // FreeXL reads only from a file, so the bytes are written to a private temporary
 // file that is removed before returning. The sheet's declared size is checked

@@ -21,7 +21,7 @@ fi
 SOURCES=(
   roster_import/value_text.cpp roster_import/text_decoding.cpp roster_import/sheet_rows.cpp
   roster_import/csv_reader.cpp roster_import/spreadsheet_dates.cpp roster_import/xlsx_reader.cpp
-  roster_import/compound_file.cpp roster_import/xls_reader.cpp roster_import/header_recognition.cpp
+  roster_import/compound_file.cpp roster_import/biff_formulas.cpp roster_import/xls_reader.cpp roster_import/header_recognition.cpp
   roster_import/wrestler_normalization.cpp roster_import/transfer_import.cpp roster_import/roster_file.cpp
   util/text.cpp
 )

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "roster_import/biff_formulas.h"
 #include "roster_import/roster_file.h"
 #include "roster_import/spreadsheet_dates.h"
 #include "roster_import/xls_reader.h"
@@ -103,8 +104,9 @@ TEST(XlsReader, ReadsTheFirstSheetOfALegacyWorkbook) {
   ASSERT_TRUE(xls.sheet.ok) << xls.sheet.error;
   ASSERT_EQ(xls.sheet.rows.size(), 7u);
   EXPECT_EQ(xls.sheet.rows[0][0], "Name");
-  EXPECT_EQ(xls.sheet.rows[1][1], "72");
-  EXPECT_EQ(xls.sheet.rows[1][5], "2014-03-05 00:00:00");
+  // The number formula's stored result; the text formula was stored by its writing
+  // program with the result 0, and that is what the file holds.
+  EXPECT_EQ(xls.sheet.rows[1], (CellRow{"Jane Roe", "72", "9", "0", "12/3", "2014-03-05 00:00:00", "1500.456", "1"}));
   EXPECT_EQ(xls.sheet.rows[2], (CellRow{"\xC3\x96mer \xC3\x87" "elik", "95.5", "7", "\xC3\x89quipe Rouge"}));
   EXPECT_EQ(xls.sheet.rows[5][3], "Bears\nJV \"Blue\"");
 
@@ -141,6 +143,50 @@ TEST(XlsReader, RefusesHostileWorkbooksBeforeTheyCostMemory) {
     EXPECT_FALSE(damaged.ok);
     EXPECT_NE(damaged.error.find("XLS support needs an XLS reader"), std::string::npos) << damaged.error;
   }
+}
+
+// One BIFF record: type, length, body.
+std::string record(std::uint16_t type, const std::string& body) {
+  std::string out(4, '\0');
+  const auto length = static_cast<std::uint16_t>(body.size());
+  std::memcpy(&out[0], &type, 2);
+  std::memcpy(&out[2], &length, 2);
+  return out + body;
+}
+
+std::string formula(std::uint16_t row, std::uint16_t column, const std::string& value) {
+  std::string body(6, '\0');
+  std::memcpy(&body[0], &row, 2);
+  std::memcpy(&body[2], &column, 2);
+  return record(0x0006, body + value + std::string(6, '\0'));
+}
+
+TEST(XlsReader, ReadsStoredFormulaResultsFromTheRecords) {
+  const std::string bof = record(0x0809, std::string("\x00\x06\x05\x00", 4) + std::string(12, '\0'));
+  const std::string eof = record(0x000A, "");
+  const double number = 72.5;
+  std::string number_bytes(8, '\0');
+  std::memcpy(&number_bytes[0], &number, 8);
+  const std::string string_result = std::string("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+  const std::string bool_result = std::string("\x01\x00\x01\x00\x00\x00\xFF\xFF", 8);
+  const std::string error_result = std::string("\x02\x00\x2A\x00\x00\x00\xFF\xFF", 8);
+  // "Zoë Ng" in a STRING record: "Zo" as one-byte characters, then a CONTINUE with two-byte ones.
+  const std::string text = record(0x0207, std::string("\x06\x00\x00Zo", 5)) +
+                           record(0x003C, std::string("\x01\xEB\x00 \x00N\x00g\x00", 9));
+  std::string sheet = bof + formula(1, 0, string_result) + text + formula(1, 1, number_bytes) +
+                      formula(1, 2, bool_result) + formula(2, 0, error_result) + eof;
+  // The globals: BOF, one BOUNDSHEET naming the sheet's offset, EOF.
+  const std::uint32_t sheet_offset = static_cast<std::uint32_t>(bof.size() + 4 + 12 + eof.size());
+  std::string boundsheet(4, '\0');
+  std::memcpy(&boundsheet[0], &sheet_offset, 4);
+  boundsheet += std::string("\x00\x00\x04\x00Name", 8);
+  const std::string stream = bof + record(0x0085, boundsheet) + eof + sheet;
+  const FormulaResults results = first_sheet_formula_results(stream);
+  EXPECT_EQ(results.at({1, 0}), "Zo\xC3\xAB Ng");
+  EXPECT_EQ(results.at({1, 1}), "72.5");
+  EXPECT_EQ(results.at({1, 2}), "TRUE");
+  EXPECT_EQ(results.at({2, 0}), "#N/A");
+  EXPECT_TRUE(first_sheet_formula_results(stream.substr(0, 30)).empty());
 }
 
 TEST(XlsReader, CommaSeparatedTextUnderAnXlsNameImportsAsCsv) {
