@@ -27,7 +27,12 @@ constexpr const char* RECEIPT_COUNT_NAMES[] = {"new", "updated", "withdrawn", "u
 
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
   return fs::current_path();
 }
 
