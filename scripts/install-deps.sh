@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libzip-dev libpugixml-dev libfreexl-dev libutf8proc-dev
   libgtest-dev xdg-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()
