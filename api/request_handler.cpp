@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/access_policy.h"
+#include "api/roster_endpoints.h"
 #include "api/service_endpoints.h"
 #include "api/static_files.h"
 #include "core/banner.h"
@@ -23,6 +24,7 @@ std::vector<Route> standard_get_routes() {
       {RouteMatch::exact_path, "/api/version", send_version},
       {RouteMatch::exact_path, "/api/network-info", send_network_info},
       {RouteMatch::exact_path, "/__shutdown", send_shutdown},
+      {RouteMatch::exact_path, "/api/ostrel/pending", get_ostrel_pending},
   };
 }
 
@@ -30,7 +32,13 @@ std::vector<Route> standard_get_routes() {
 // "/api/update/install", "/api/ostrel/ack", "/api/ostrel/dismiss" (exact_path)
 // and "/api/cloud/" (path_prefix); then the save, result recovery, full event
 // backup, backup import and roster import targets (whole_target).
-std::vector<Route> standard_post_routes() { return {}; }
+std::vector<Route> standard_post_routes() {
+  return {
+      {RouteMatch::exact_path, "/api/ostrel/ack", post_ostrel_ack},
+      {RouteMatch::exact_path, "/api/ostrel/dismiss", post_ostrel_dismiss},
+      {RouteMatch::whole_target, "/api/import-roster", post_import_roster},
+  };
+}
 
 const Route* find_route(const std::vector<Route>& routes, const HttpExchange& exchange) {
   for (const Route& route : routes) {

@@ -236,13 +236,4 @@ std::string utf8_prefix(std::string_view text, std::size_t max_code_points) {
   return std::string(text.substr(0, i));
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    if (!valid_at(text, i, length)) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace kvt

@@ -5,6 +5,8 @@
 // Nothing here fails: unreadable input gives the empty text or no value.
 #pragma once
 
+#include "util/text.h"  // is_valid_utf8
+
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -59,9 +61,5 @@ std::string ascii_upper(std::string_view text);
 
 // The first `max_code_points` characters of UTF-8 text (never splits a character).
 std::string utf8_prefix(std::string_view text, std::size_t max_code_points);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace kvt
