@@ -39,7 +39,7 @@ run_target() {  # name file-name seed...
   local corpus="$WORK/corpus_$name"
   mkdir -p "$corpus"
   cp "$@" "$corpus/"
-  KVT_FUZZ_FILE_NAME="$file_name" "$WORK/fuzz_reader" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -max_len=65536 -timeout=10 \
+  LSAN_OPTIONS="suppressions=$HERE/fuzz/lsan_suppressions.txt" KVT_FUZZ_FILE_NAME="$file_name" "$WORK/fuzz_reader" "$corpus" -max_total_time="$SECONDS_PER_TARGET" -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$name-" \
     >"$WORK/$name.log" 2>&1 || { tail -50 "$WORK/$name.log"; return 1; }
   grep -E 'stat::number_of_executed_units' "$WORK/$name.log" | sed "s/^/$name: /"
