@@ -64,23 +64,7 @@ bool route_matches(const Route& route, const HttpExchange& exchange) {
   return false;
 }
 
-std::optional<long long> parse_content_length(std::string_view text) {
-  text = trim_view(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  constexpr long long LARGEST = std::numeric_limits<long long>::max();
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    value = value > (LARGEST - digit) / 10 ? LARGEST : value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
+std::optional<long long> parse_content_length(std::string_view text) { return parse_whole_number_saturating(text); }
 
 Json error_reply(std::string_view error, std::string_view code) {
   Json reply = Json::object();

@@ -183,6 +183,7 @@ class Registry final {
   Json _scorer_status_locked(long long mat, std::optional<long long> cid, const Json& session);
   Json _director_status_object_locked(bool granted);
   void _reclaim_director_locked(long long cid, const ClientRecord& record);
+  bool _holds_director_lease_locked(long long cid);
   std::shared_ptr<const Json> _public_tournament_for_snapshot_locked();
 
   const std::function<double()> _clock;

@@ -39,6 +39,13 @@ bool session_equals(const Json& given, const std::string& lease_session) {
 // A PIN as text; an absent PIN is "".
 std::string pin_text(const Json& pin) { return pin.is_null() ? std::string() : json_value_text(pin); }
 
+Json refusal(const char* reason) {
+  Json result = Json::object();
+  result["ok"] = false;
+  result["reason"] = reason;
+  return result;
+}
+
 bool constant_time_equal(const std::string& left, const std::string& right) {
   return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
 }
@@ -256,35 +263,30 @@ Json Registry::scorer_takeover(long long mat, long long cid, const Json& device,
   return result;
 }
 
+// PIN changes and lock clearing need only that the calling connection holds the
+// director lease; they do not ask for its session.
+bool Registry::_holds_director_lease_locked(long long cid) {
+  _cleanup_director_locked();
+  return _director && _director->cid == cid;
+}
+
 Json Registry::set_scorer_pin(long long cid, const Json& pin) {
   std::lock_guard<std::recursive_mutex> hold(_lock);
   const std::string text = trim(pin_text(pin));
-  _cleanup_director_locked();
+  if (!_holds_director_lease_locked(cid)) return refusal("not_authorized");
+  if (text.empty()) return refusal("empty_pin");
+  _scorer_pin = text;
   Json result = Json::object();
-  if (!_director || _director->cid != cid) {
-    result["ok"] = false;
-    result["reason"] = "not_authorized";
-  } else if (text.empty()) {
-    result["ok"] = false;
-    result["reason"] = "empty_pin";
-  } else {
-    _scorer_pin = text;
-    result["ok"] = true;
-    result["pin"] = text;
-  }
+  result["ok"] = true;
+  result["pin"] = text;
   return result;
 }
 
 Json Registry::reset_scorer_pin(long long cid) {
   std::lock_guard<std::recursive_mutex> hold(_lock);
-  _cleanup_director_locked();
-  Json result = Json::object();
-  if (!_director || _director->cid != cid) {
-    result["ok"] = false;
-    result["reason"] = "not_authorized";
-    return result;
-  }
+  if (!_holds_director_lease_locked(cid)) return refusal("not_authorized");
   _scorer_pin = _scorer_pin_setting;
+  Json result = Json::object();
   result["ok"] = true;
   result["pin"] = _scorer_pin;
   return result;
@@ -292,18 +294,13 @@ Json Registry::reset_scorer_pin(long long cid) {
 
 Json Registry::clear_scorer_lock(long long mat, long long cid) {
   std::lock_guard<std::recursive_mutex> hold(_lock);
-  _cleanup_director_locked();
-  Json result = Json::object();
-  if (!_director || _director->cid != cid) {
-    result["ok"] = false;
-    result["reason"] = "not_authorized";
-    return result;
-  }
+  if (!_holds_director_lease_locked(cid)) return refusal("not_authorized");
   Json revoked;
   if (auto found = _scorers.find(mat); found != _scorers.end()) {
     revoked = found->second.session;
     _scorers.erase(found);
   }
+  Json result = Json::object();
   result["ok"] = true;
   result["mat"] = mat;
   result["revokedSession"] = revoked;
@@ -416,34 +413,20 @@ Json Registry::director_takeover(long long cid, const Json& device, const Json& 
 
 Json Registry::set_director_pin(long long cid, const Json& pin) {
   const std::string text = trim(pin_text(pin));
-  Json result = Json::object();
-  if (text.empty()) {
-    result["ok"] = false;
-    result["reason"] = "empty_pin";
-    return result;
-  }
+  if (text.empty()) return refusal("empty_pin");  // before any other test
   std::lock_guard<std::recursive_mutex> hold(_lock);
-  _cleanup_director_locked();
-  if (!_director || _director->cid != cid) {
-    result["ok"] = false;
-    result["reason"] = "not_authorized";
-    return result;
-  }
+  if (!_holds_director_lease_locked(cid)) return refusal("not_authorized");
   _director_pin = text;
+  Json result = Json::object();
   result["ok"] = true;
   return result;
 }
 
 Json Registry::reset_director_pin(long long cid) {
   std::lock_guard<std::recursive_mutex> hold(_lock);
-  _cleanup_director_locked();
-  Json result = Json::object();
-  if (!_director || _director->cid != cid) {
-    result["ok"] = false;
-    result["reason"] = "not_authorized";
-    return result;
-  }
+  if (!_holds_director_lease_locked(cid)) return refusal("not_authorized");
   _director_pin = _director_pin_setting;
+  Json result = Json::object();
   result["ok"] = true;
   result["pin"] = _director_pin;
   return result;

@@ -5,6 +5,7 @@
 
 #include "roster_import/limits.h"
 #include "roster_import/value_text.h"
+#include "util/text.h"
 
 namespace kvt {
 
@@ -41,24 +42,6 @@ bool record_at(std::string_view stream, std::size_t at, Record& record) {
   record.body = stream.substr(at + 4, length);
   record.next = at + 4 + length;
   return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The text of a STRING record and its CONTINUE records: a character count, then runs

@@ -213,31 +213,6 @@ std::string serialise(const Json& value, const JsonFormat& format) {
   return out;
 }
 
-// Saturating whole-number reading of text: blanks around, optional sign, digits.
-std::optional<long long> read_whole_number_text(std::string_view text) {
-  text = trim_view(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  long long magnitude = 0;
-  bool saturated = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (!saturated) {
-      if (magnitude > (std::numeric_limits<long long>::max() - (c - '0')) / 10) {
-        saturated = true;
-      } else {
-        magnitude = magnitude * 10 + (c - '0');
-      }
-    }
-  }
-  if (saturated) return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-  return negative ? -magnitude : magnitude;
-}
-
 // Builds the parsed value from the parser's events. Members are appended to
 // the insertion-ordered object directly; a repeated key keeps its first place
 // and takes the last value. Small objects find a repeated key by a linear scan;
@@ -489,7 +464,7 @@ std::optional<long long> json_read_integer(const Json& value) {
       if (v <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
       return static_cast<long long>(std::trunc(v));
     }
-    case Json::value_t::string: return read_whole_number_text(value.get_ref<const std::string&>());
+    case Json::value_t::string: return parse_whole_number_saturating(value.get_ref<const std::string&>());
     default: return std::nullopt;
   }
 }

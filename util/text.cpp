@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <charconv>
+#include <limits>
 
 namespace kvt {
 
@@ -24,6 +25,48 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::optional<long long> parse_whole_number_saturating(std::string_view text) {
+  text = trim_view(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  constexpr long long LARGEST = std::numeric_limits<long long>::max();
+  long long magnitude = 0;
+  bool saturated = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (saturated) continue;
+    if (magnitude > (LARGEST - (c - '0')) / 10) {
+      saturated = true;
+    } else {
+      magnitude = magnitude * 10 + (c - '0');
+    }
+  }
+  if (saturated) return negative ? std::numeric_limits<long long>::min() : LARGEST;
+  return negative ? -magnitude : magnitude;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 std::optional<long long> parse_decimal_integer(std::string_view text) {

@@ -30,16 +30,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const std::string DIRECTOR_TOKEN(48, 'a');
 const std::string OTHER_TOKEN(48, 'b');
 
-// The WebSocket side is not exercised here; upgrades are refused by ending them.
-class NoChannel final : public WsChannelHooks {
- public:
-  long long add(const std::shared_ptr<WsConnection>&, const WsUpgradeValues&) override { return 1; }
-  void welcome(long long) override {}
-  void on_message(long long, const std::string&, long long, const Json&) override {}
-  void remove(long long) override {}
-  void push_connections() override {}
-};
-
 // A running server with `H` over a temporary static folder and data folder. The
 // director check accepts DIRECTOR_TOKEN only; the process exit is counted.
 class RequestHandlerTest : public ::testing::Test {
@@ -103,7 +93,7 @@ class RequestHandlerTest : public ::testing::Test {
   std::string local_origin(int port_number) const { return "http://localhost:" + std::to_string(port_number); }
 
   TempDir dir_;
-  NoChannel hooks_;
+  testing::NoChannelHooks hooks_;
   std::unique_ptr<H> handler_;
   std::unique_ptr<ServingThread> server_;
   std::mutex mutex_;
@@ -157,7 +147,7 @@ TEST_F(RequestHandlerTest, PrivateRequestsNeedATrustedOriginAndTheDirectorsToken
 
 TEST_F(RequestHandlerTest, WithoutARegistryCheckNoDirectorIsAuthorised) {
   H plain;
-  NoChannel hooks;
+  testing::NoChannelHooks hooks;
   ServingThread server(plain, hooks);
   active_port().store(server.port());
   const HttpReply reply = http_request(server.port(), "GET", "/api/load", director());

@@ -21,15 +21,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string TOKEN(48, 'c');
 
-class NoChannel final : public WsChannelHooks {
- public:
-  long long add(const std::shared_ptr<WsConnection>&, const WsUpgradeValues&) override { return 1; }
-  void welcome(long long) override {}
-  void on_message(long long, const std::string&, long long, const Json&) override {}
-  void remove(long long) override {}
-  void push_connections() override {}
-};
-
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -62,7 +53,7 @@ class RosterEndpoints : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  NoChannel hooks_;
+  testing::NoChannelHooks hooks_;
   std::unique_ptr<H> handler_;
   std::unique_ptr<testing::ServingThread> server_;
 };

@@ -15,6 +15,7 @@
 #include "net/http_server.h"
 #include "platform/platform.h"
 #include "tests/support/net_client.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "util/json.h"
 #include "util/local_time.h"
@@ -111,15 +112,6 @@ class FakeVersionPeer final : public HttpHandler {
   std::string body_;
 };
 
-class NoChannel final : public WsChannelHooks {
- public:
-  long long add(const std::shared_ptr<WsConnection>&, const WsUpgradeValues&) override { return 1; }
-  void welcome(long long) override {}
-  void on_message(long long, const std::string&, long long, const Json&) override {}
-  void remove(long long) override {}
-  void push_connections() override {}
-};
-
 struct ServingPeer {
   ServingPeer(HttpHandler& handler, int port)
       : server("0.0.0.0", port, handler, hooks), thread([this] { server.serve_forever(); }) {}
@@ -127,7 +119,7 @@ struct ServingPeer {
     server.shutdown();
     thread.join();
   }
-  NoChannel hooks;
+  testing::NoChannelHooks hooks;
   ThreadedServer server;
   std::thread thread;
 };

@@ -9,6 +9,16 @@
 
 namespace kvt::testing {
 
+// Channel hooks for servers whose tests do not exercise the WebSocket side.
+class NoChannelHooks final : public WsChannelHooks {
+ public:
+  long long add(const std::shared_ptr<WsConnection>&, const WsUpgradeValues&) override { return 1; }
+  void welcome(long long) override {}
+  void on_message(long long, const std::string&, long long, const Json&) override {}
+  void remove(long long) override {}
+  void push_connections() override {}
+};
+
 class ServingThread final {
  public:
   ServingThread(HttpHandler& handler, WsChannelHooks& hooks, int port = 0)
