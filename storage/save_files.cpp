@@ -80,7 +80,8 @@ bool is_white_space(utf8proc_int32_t cp) {
   if (cp < 0) return false;
   if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85) return true;
   const utf8proc_category_t category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
 }
 
 std::vector<utf8proc_int32_t> trimmed(std::vector<utf8proc_int32_t> cps) {
@@ -144,7 +145,9 @@ std::vector<fs::path> list_folder(const fs::path& dir, bool backups_only) {
   return out;
 }
 
-std::vector<fs::path> list_backup_files(const fs::path& backups_dir) { return list_folder(backups_dir, true); }
+std::vector<fs::path> list_backup_files(const fs::path& backups_dir) {
+  return list_folder(backups_dir, true);
+}
 
 // Newest modification time first; equal times by path, greater first (backup
 // names carry their stamp). An unreadable time sorts last.
@@ -223,12 +226,12 @@ struct RedundantRun {
 // The process-wide deferred-run state. Allocated once and never destroyed: the
 // detached timer thread may still wait on it while the process exits.
 struct RedundantSaveState {
-  std::recursive_mutex lock;             // the redundant-save lock; never held during a file write
-  std::condition_variable_any wake;      // timer thread and idle waiters
-  std::optional<RedundantRun> timer;     // the pending run, guarded by `lock`
-  std::uint64_t generation = 0;          // raised by each schedule and cancel, guarded by `lock`
-  bool running = false;                  // a run is writing files, guarded by `lock`
-  bool thread_started = false;           // guarded by `lock`
+  std::recursive_mutex lock;          // the redundant-save lock; never held during a file write
+  std::condition_variable_any wake;   // timer thread and idle waiters
+  std::optional<RedundantRun> timer;  // the pending run, guarded by `lock`
+  std::uint64_t generation = 0;       // raised by each schedule and cancel, guarded by `lock`
+  bool running = false;               // a run is writing files, guarded by `lock`
+  bool thread_started = false;        // guarded by `lock`
   std::atomic<double> quiet_seconds{REDUNDANT_SAVE_QUIET_SECONDS};
 };
 
@@ -329,7 +332,9 @@ std::string local_iso_text(double seconds) {
 // seconds since the epoch and compared as local ISO text with the rest.
 void sort_newest_save_first(Json& entries) {
   std::vector<Json> items(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-  const auto stamp = [](const Json& entry) -> const Json& { return json_member(entry, "lastSavedTimestamp"); };
+  const auto stamp = [](const Json& entry) -> const Json& {
+    return json_member(entry, "lastSavedTimestamp");
+  };
   const bool all_numbers =
       std::all_of(items.begin(), items.end(), [&](const Json& entry) { return stamp(entry).is_number(); });
   if (all_numbers) {
@@ -344,7 +349,8 @@ void sort_newest_save_first(Json& entries) {
       std::string key = value.is_number() ? local_iso_text(value.get<double>()) : json_value_text(value);
       keyed.emplace_back(std::move(key), std::move(entry));
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     items.clear();
     for (auto& item : keyed) items.push_back(std::move(item.second));
   }
@@ -391,7 +397,8 @@ std::string sanitize_tournament_safe_name(const char* name) {
 }
 
 std::string sanitize_tournament_safe_name(const Json& name) {
-  return sanitize_tournament_safe_name(name.is_string() ? name.get_ref<const std::string&>() : json_value_text(name));
+  return sanitize_tournament_safe_name(name.is_string() ? name.get_ref<const std::string&>()
+                                                        : json_value_text(name));
 }
 
 std::string tournament_folder_name(const Json& state) {
@@ -423,12 +430,14 @@ fs::path get_tournament_folder(const Json& state) {
 
 TournamentPaths get_tournament_paths(const Json& state) {
   const fs::path folder = get_tournament_folder(state);
-  return TournamentPaths{folder, folder / LATEST_FILE_NAME, folder / PREVIOUS_FILE_NAME, folder / BACKUPS_DIR_NAME};
+  return TournamentPaths{folder, folder / LATEST_FILE_NAME, folder / PREVIOUS_FILE_NAME,
+                         folder / BACKUPS_DIR_NAME};
 }
 
 // ---- Writing -------------------------------------------------------------------
 
-TournamentPaths write_tournament_save_files(const Json& state, std::string_view raw_bytes, bool defer_redundant) {
+TournamentPaths write_tournament_save_files(const Json& state, std::string_view raw_bytes,
+                                            bool defer_redundant) {
   if (!is_json_object_text(raw_bytes)) throw TournamentValidationError(NOT_A_TOURNAMENT_OBJECT);
   const TournamentPaths paths = get_tournament_paths(state);
 
@@ -442,8 +451,13 @@ TournamentPaths write_tournament_save_files(const Json& state, std::string_view 
     schedule_redundant_tournament_save_files(raw_bytes, paths, previous_bytes);
     return paths;
   }
+  // This save's copies are newer than those of a run still pending for an
+  // earlier save, which would otherwise roll the mirrors and the previous copy
+  // back to that earlier document.
+  cancel_redundant_tournament_save_files();
   try {
-    if (!previous_bytes.empty() && is_json_object_text(previous_bytes)) safe_write_bytes(paths.previous, previous_bytes);
+    if (!previous_bytes.empty() && is_json_object_text(previous_bytes))
+      safe_write_bytes(paths.previous, previous_bytes);
   } catch (...) {
     // The previous copy is redundancy; the save itself is already durable.
   }
@@ -461,7 +475,8 @@ void write_active_tournament_pointer(const TournamentPaths& paths) {
     pointer["updatedAt"] = local_timestamp();
     // One attempt, no pauses: a pointer that cannot be written is skipped and
     // reading back falls through to the other candidates.
-    safe_write_bytes(runtime().ACTIVE_TOURNAMENT_FILE, json_indented(pointer, 2, /*escape_non_ascii=*/true), 1, 0.0);
+    safe_write_bytes(runtime().ACTIVE_TOURNAMENT_FILE, json_indented(pointer, 2, /*escape_non_ascii=*/true),
+                     1, 0.0);
   } catch (...) {
   }
 }
@@ -484,7 +499,8 @@ fs::path unique_backup_path(const fs::path& backups_dir) {
     return text;
   };
   for (int attempt = 0; attempt < BACKUP_NAME_ATTEMPTS; ++attempt) {
-    fs::path candidate = backups_dir / ("tournament_" + stamp(true) + "_" + secure_random_hex_digits(6) + ".json");
+    fs::path candidate =
+        backups_dir / ("tournament_" + stamp(true) + "_" + secure_random_hex_digits(6) + ".json");
     std::error_code ec;
     if (!fs::exists(windows_extended_path(candidate), ec)) return candidate;
     std::this_thread::sleep_for(milliseconds(1));
@@ -516,7 +532,8 @@ ScopedRedundantSaveContext::ScopedRedundantSaveContext(bool enabled)
 
 ScopedRedundantSaveContext::~ScopedRedundantSaveContext() { _redundant_save_context().enabled = previous_; }
 
-std::uint64_t schedule_redundant_tournament_save_files(std::string_view raw_bytes, const TournamentPaths& paths,
+std::uint64_t schedule_redundant_tournament_save_files(std::string_view raw_bytes,
+                                                       const TournamentPaths& paths,
                                                        std::string_view previous_bytes) {
   RedundantSaveState& s = redundant_state();
   // Copies are made before the lock is taken; under it only the generation and the timer change.
@@ -530,7 +547,8 @@ std::uint64_t schedule_redundant_tournament_save_files(std::string_view raw_byte
 
   std::lock_guard<std::recursive_mutex> hold(s.lock);
   run.generation = ++s.generation;
-  run.due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(quiet);
+  run.due = std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(quiet);
   s.timer = std::move(run);  // cancels the pending run, if any
   start_timer_thread_locked(s);
   s.wake.notify_all();
@@ -558,9 +576,9 @@ void flush_redundant_tournament_save_files() {
 
 bool wait_for_redundant_tournament_save_idle(double timeout_seconds) {
   RedundantSaveState& s = redundant_state();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
   std::unique_lock<std::recursive_mutex> hold(s.lock);
   return s.wake.wait_until(hold, deadline, [&] { return !s.timer && !s.running; });
 }
@@ -642,7 +660,8 @@ void RecoveryCandidatePaths::fill_stage() {
       }
       break;
     case POINTER_BACKUPS:
-      if (!pointer_folder_.empty()) pending_ = newest_first(list_backup_files(pointer_folder_ / BACKUPS_DIR_NAME));
+      if (!pointer_folder_.empty())
+        pending_ = newest_first(list_backup_files(pointer_folder_ / BACKUPS_DIR_NAME));
       break;
     case MIRRORS:
       pending_ = {data_file_, latest_autosave_file_, legacy_data_file_};
@@ -657,7 +676,8 @@ void RecoveryCandidatePaths::fill_stage() {
       std::vector<fs::path> backups;
       for (const fs::path& folder : list_folder(tournaments_dir_, false)) {
         std::vector<fs::path> files = list_backup_files(folder / BACKUPS_DIR_NAME);
-        backups.insert(backups.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+        backups.insert(backups.end(), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
       }
       pending_ = newest_first(std::move(backups));
       break;
@@ -718,8 +738,8 @@ std::optional<Json> parse_save_metadata(const fs::path& path) {
     const Json& roster = json_member(document, "roster");
 
     Json entry = Json::object();
-    for (const char* key : {"tournamentName", "tournamentDate", "tournamentLocation", "tournamentId",
-                            "tournamentSafeName"}) {
+    for (const char* key :
+         {"tournamentName", "tournamentDate", "tournamentLocation", "tournamentId", "tournamentSafeName"}) {
       entry[key] = value_or_empty(key);
     }
     entry["lastSavedTimestamp"] = first_of("lastSavedTimestamp", "savedAt");
@@ -755,7 +775,8 @@ Json build_recovery_list(int limit) {
     // newest first; only the first few are looked at, existing folders or not.
     std::vector<fs::path> folders;
     std::string pointer_folder_key;
-    if (const auto pointer = read_active_pointer(settings.ACTIVE_TOURNAMENT_FILE); pointer && !pointer->folder.empty()) {
+    if (const auto pointer = read_active_pointer(settings.ACTIVE_TOURNAMENT_FILE);
+        pointer && !pointer->folder.empty()) {
       folders.emplace_back(pointer->folder);
       pointer_folder_key = path_key(folders.back());
     }
@@ -763,14 +784,16 @@ Json build_recovery_list(int limit) {
       if (!pointer_folder_key.empty() && path_key(entry) == pointer_folder_key) continue;
       folders.push_back(std::move(entry));
     }
-    if (folders.size() > static_cast<std::size_t>(RECOVERY_LIST_FOLDER_LIMIT)) folders.resize(RECOVERY_LIST_FOLDER_LIMIT);
+    if (folders.size() > static_cast<std::size_t>(RECOVERY_LIST_FOLDER_LIMIT))
+      folders.resize(RECOVERY_LIST_FOLDER_LIMIT);
 
     for (const fs::path& folder : folders) {
       if (!is_existing_folder(folder)) continue;
       add(folder / LATEST_FILE_NAME, "latest");
       add(folder / PREVIOUS_FILE_NAME, "previous");
       std::vector<fs::path> backups = newest_first(list_backup_files(folder / BACKUPS_DIR_NAME));
-      if (backups.size() > static_cast<std::size_t>(ROLLING_BACKUP_LIMIT)) backups.resize(ROLLING_BACKUP_LIMIT);
+      if (backups.size() > static_cast<std::size_t>(ROLLING_BACKUP_LIMIT))
+        backups.resize(ROLLING_BACKUP_LIMIT);
       for (const fs::path& backup : backups) add(backup, "backup");
     }
     add(settings.LATEST_AUTOSAVE_FILE, "latest_autosave");

@@ -78,8 +78,10 @@ TournamentPaths get_tournament_paths(const Json& state);
 // true or the calling thread's redundant-save context is enabled) or writes the
 // previous copy (failures ignored), a new rolling backup and the trim at once.
 // `raw_bytes` is the serialised document and is stored unchanged; `state` only
-// chooses the folder. Does not write the three mirror files. Throws as described
-// at the top; when the backup write fails the latest file already holds the save.
+// chooses the folder. Does not write the three mirror files. A save that is not
+// deferred cancels a deferred run still pending for an earlier save. Throws as
+// described at the top; when the backup write fails the latest file already
+// holds the save.
 TournamentPaths write_tournament_save_files(const Json& state, std::string_view raw_bytes,
                                             bool defer_redundant = false);
 
@@ -131,7 +133,8 @@ class ScopedRedundantSaveContext final {
 // Schedules the deferred run for one save: `previous_bytes` is what the latest
 // file held before it ("" when nothing). Mirror paths are taken from `runtime()`
 // now. Returns the run's generation (1, 2, ...).
-std::uint64_t schedule_redundant_tournament_save_files(std::string_view raw_bytes, const TournamentPaths& paths,
+std::uint64_t schedule_redundant_tournament_save_files(std::string_view raw_bytes,
+                                                       const TournamentPaths& paths,
                                                        std::string_view previous_bytes);
 
 // The quiet period before a scheduled run (REDUNDANT_SAVE_QUIET_SECONDS unless

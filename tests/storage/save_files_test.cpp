@@ -86,7 +86,10 @@ class SaveFilesTest : public ::testing::Test {
 // ---- Folder names ----------------------------------------------------------
 
 TEST(SanitizeTournamentSafeName, KeepsLettersAndDigitsOfAnyScript) {
-  struct Row { const char* input; const char* expected; };
+  struct Row {
+    const char* input;
+    const char* expected;
+  };
   const Row rows[] = {
       {"Spring Open - Day 2!", "spring_open_day_2"},
       {"  __Hello--World__  ", "hello_world"},
@@ -100,7 +103,9 @@ TEST(SanitizeTournamentSafeName, KeepsLettersAndDigitsOfAnyScript) {
       {"", "tournament"},
       {"---", "tournament"},
       {"!!!", "tournament"},
-      {"bad\xff" "byte", "badbyte"},
+      {"bad\xff"
+       "byte",
+       "badbyte"},
   };
   for (const Row& row : rows) EXPECT_EQ(sanitize_tournament_safe_name(row.input), row.expected) << row.input;
   EXPECT_EQ(sanitize_tournament_safe_name(Json()), "tournament");
@@ -109,9 +114,13 @@ TEST(SanitizeTournamentSafeName, KeepsLettersAndDigitsOfAnyScript) {
 
 TEST_F(SaveFilesTest, EventFolderIsOneSafeFolderInsideTournaments) {
   const std::string today = local_time_text("%Y-%m-%d");
-  struct Row { const char* state; std::string expected; };
+  struct Row {
+    const char* state;
+    std::string expected;
+  };
   const Row rows[] = {
-      {R"({"tournamentName":"Spring Open - Day 2!","tournamentDate":"2026-09-12"})", "spring_open_day_2_2026-09-12"},
+      {R"({"tournamentName":"Spring Open - Day 2!","tournamentDate":"2026-09-12"})",
+       "spring_open_day_2_2026-09-12"},
       {R"({"tournamentSafeName":"Fall_Classic","tournamentName":"Other","tournamentDate":" 2026-10-01 "})",
        "fall_classic_2026-10-01"},
       {R"({"tournamentSafeName":"","tournamentName":"Åre Öppna","tournamentDate":"2026-01-02"})",
@@ -200,7 +209,8 @@ TEST_F(SaveFilesTest, PointerNamesTheEventInFixedKeyOrderWithNonAsciiEscaped) {
 TEST_F(SaveFilesTest, SixteenSavesKeepFifteenBackups) {
   const Json state = event("Dual Meet", "2026-03-01");
   TournamentPaths paths;
-  for (int i = 1; i <= 16; ++i) paths = write_tournament_save_files(state, save_bytes(event("Dual Meet", "2026-03-01", i)));
+  for (int i = 1; i <= 16; ++i)
+    paths = write_tournament_save_files(state, save_bytes(event("Dual Meet", "2026-03-01", i)));
   const auto backups = file_names(paths.backups_dir);
   EXPECT_EQ(backups.size(), 15u);
   std::set<std::string> contents;
@@ -222,9 +232,10 @@ TEST_F(SaveFilesTest, TrimKeepsTheNewestBackupsByModificationTimeAndNothingElseI
   fs::create_directories(backups / "tournament_folder.json");
 
   trim_rolling_backups(backups, 3);
-  EXPECT_EQ(file_names(backups),
-            (std::vector<std::string>{"notes.json", "tournament_0.json", "tournament_1.json", "tournament_2.json",
-                                      "tournament_9.json.pending", "tournament_folder.json"}));
+  EXPECT_EQ(
+      file_names(backups),
+      (std::vector<std::string>{"notes.json", "tournament_0.json", "tournament_1.json", "tournament_2.json",
+                                "tournament_9.json.pending", "tournament_folder.json"}));
   trim_rolling_backups(dir_ / "missing");  // never fails
 }
 
@@ -316,7 +327,9 @@ class FaultyFileSystem final : public FileSystem {
   int rename_replace(const fs::path& from, const fs::path& to) override {
     return failing() ? EIO : FileSystem::rename_replace(from, to);
   }
-  int sync_directory(const fs::path& dir) override { return failing() ? EIO : FileSystem::sync_directory(dir); }
+  int sync_directory(const fs::path& dir) override {
+    return failing() ? EIO : FileSystem::sync_directory(dir);
+  }
   int remove_file(const fs::path& path) override { return failing() ? EIO : FileSystem::remove_file(path); }
 
   bool triggered() const { return calls_ > fail_at_; }
@@ -334,7 +347,11 @@ class FaultyFileSystem final : public FileSystem {
 TEST_F(SaveFilesTest, FailureAtEveryStepOfASaveReadsBackTheOldOrTheNewDocument) {
   // The old event already has a previous copy and a full set of backups, so the
   // failing save also goes through the previous copy and the trim.
-  struct Mode { const char* name; bool crash; bool other_event; };
+  struct Mode {
+    const char* name;
+    bool crash;
+    bool other_event;
+  };
   const Mode modes[] = {{"fail one call", false, false},
                         {"crash", true, false},
                         {"fail one call, other event", false, true},
@@ -351,7 +368,8 @@ TEST_F(SaveFilesTest, FailureAtEveryStepOfASaveReadsBackTheOldOrTheNewDocument) 
       write_tournament_save_files(old_state, old_bytes);
       for (int i = 2; i < ROLLING_BACKUP_LIMIT; ++i) {
         write_file(old_paths.backups_dir / ("tournament_old_" + std::to_string(i) + ".json"), old_bytes);
-        set_age(old_paths.backups_dir / ("tournament_old_" + std::to_string(i) + ".json"), std::chrono::minutes(i));
+        set_age(old_paths.backups_dir / ("tournament_old_" + std::to_string(i) + ".json"),
+                std::chrono::minutes(i));
       }
       std::string new_bytes = save_bytes(new_state);
       new_bytes.insert(new_bytes.size() - 1, ",\"new\":\"" + std::string(4000, 'n') + "\"");
@@ -432,7 +450,8 @@ TEST_F(SaveFilesTest, DeferredCopiesWaitTheRealQuietPeriod) {
   const Json state = event("Open", "2026-01-01");
   TournamentPaths paths;
   for (int i = 1; i <= 3; ++i) {
-    paths = write_tournament_save_files(state, save_bytes(event("Open", "2026-01-01", i)), /*defer_redundant=*/true);
+    paths = write_tournament_save_files(state, save_bytes(event("Open", "2026-01-01", i)),
+                                        /*defer_redundant=*/true);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(file_names(paths.backups_dir).empty());
@@ -472,6 +491,23 @@ TEST_F(SaveFilesTest, CancelledRunWritesNothing) {
   EXPECT_FALSE(fs::exists(rt().DATA_FILE));
 }
 
+TEST_F(SaveFilesTest, ImmediateSaveCancelsTheOlderPendingRunSoNothingRollsBack) {
+  set_redundant_save_quiet_seconds(0.3);
+  const Json state = event("Open", "2026-01-01");
+  const std::string ordinary = save_bytes(event("Open", "2026-01-01", 1));
+  const std::string recovery = save_bytes(event("Open", "2026-01-01", 2));
+  const TournamentPaths paths = write_tournament_save_files(state, ordinary, /*defer_redundant=*/true);
+  write_tournament_save_files(state, recovery);
+  ASSERT_TRUE(wait_for_redundant_tournament_save_idle(30.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(read_file(paths.latest), recovery);
+  EXPECT_EQ(read_file(paths.previous), ordinary);
+  const auto backups = file_names(paths.backups_dir);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file(paths.backups_dir / backups[0]), recovery);
+  EXPECT_FALSE(fs::exists(rt().DATA_FILE)) << "the older run must not write the mirrors";
+}
+
 TEST(RedundantSaveContext, IsPerThreadAndRestoredByTheScope) {
   EXPECT_FALSE(_redundant_save_context().enabled);
   {
@@ -494,7 +530,11 @@ TEST(RedundantSaveContext, IsPerThreadAndRestoredByTheScope) {
 // ---- Reading back ------------------------------------------------------------
 
 TEST_F(SaveFilesTest, ReadValidJsonBytesAcceptsTournamentShapedObjectsOnly) {
-  struct Row { const char* name; std::string content; bool accepted; };
+  struct Row {
+    const char* name;
+    std::string content;
+    bool accepted;
+  };
   const Row rows[] = {
       {"only version", R"({"version":3})", true},
       {"only mats, spaced", " { \"mats\" : null }\n", true},
@@ -541,10 +581,16 @@ TEST_F(SaveFilesTest, CandidatesComeInReadingOrderWithoutDuplicates) {
 
   std::vector<fs::path> order;
   for (const fs::path& path : iter_recovery_candidate_paths()) order.push_back(path);
-  const std::vector<fs::path> expected = {
-      a.latest, a.previous, a.backups_dir / "tournament_1.json", a.backups_dir / "tournament_2.json",
-      rt().DATA_FILE, rt().LATEST_AUTOSAVE_FILE, rt().LEGACY_DATA_FILE,  // a missing mirror is still a candidate
-      b.latest, b.previous, b.backups_dir / "tournament_3.json"};
+  const std::vector<fs::path> expected = {a.latest,
+                                          a.previous,
+                                          a.backups_dir / "tournament_1.json",
+                                          a.backups_dir / "tournament_2.json",
+                                          rt().DATA_FILE,
+                                          rt().LATEST_AUTOSAVE_FILE,
+                                          rt().LEGACY_DATA_FILE,  // a missing mirror is still a candidate
+                                          b.latest,
+                                          b.previous,
+                                          b.backups_dir / "tournament_3.json"};
   EXPECT_EQ(order, expected);
 }
 
@@ -600,14 +646,24 @@ TEST_F(SaveFilesTest, MetadataCountsBoutsRosterAndFillsDefaults) {
                 "b":{"matches":[]},"c":{}}})");
   const auto entry = parse_save_metadata(file);
   ASSERT_TRUE(entry.has_value());
-  const Json expected = {{"tournamentName", "Open"}, {"tournamentDate", ""}, {"tournamentLocation", ""},
-                         {"tournamentId", "EV-1"}, {"tournamentSafeName", ""},
-                         {"lastSavedTimestamp", "2026-09-12T10:00:00"}, {"savedAt", "2026-09-12T10:00:00"},
-                         {"globalRound", 1}, {"completedBouts", 2}, {"totalBouts", 4}, {"rosterCount", 3},
+  const Json expected = {{"tournamentName", "Open"},
+                         {"tournamentDate", ""},
+                         {"tournamentLocation", ""},
+                         {"tournamentId", "EV-1"},
+                         {"tournamentSafeName", ""},
+                         {"lastSavedTimestamp", "2026-09-12T10:00:00"},
+                         {"savedAt", "2026-09-12T10:00:00"},
+                         {"globalRound", 1},
+                         {"completedBouts", 2},
+                         {"totalBouts", 4},
+                         {"rosterCount", 3},
                          {"path", file.string()}};
   EXPECT_EQ(json_compact(*entry), json_compact(expected));
 
-  struct Row { const char* name; const char* content; };
+  struct Row {
+    const char* name;
+    const char* content;
+  };
   const Row refused[] = {
       {"array", "[]"},
       {"invalid", "{"},
@@ -640,7 +696,8 @@ TEST_F(SaveFilesTest, RecoveryListLooksAtTenFoldersAndKeepsTwentyThreeNewestEntr
   for (int e = 0; e < 12; ++e) {
     const TournamentPaths p = get_tournament_paths(event("Event " + std::to_string(e), "2026-01-01"));
     std::vector<fs::path> files = {p.latest, p.previous};
-    for (int k = 0; k < 3; ++k) files.push_back(p.backups_dir / ("tournament_" + std::to_string(k) + ".json"));
+    for (int k = 0; k < 3; ++k)
+      files.push_back(p.backups_dir / ("tournament_" + std::to_string(k) + ".json"));
     for (std::size_t f = 0; f < files.size(); ++f) {
       Json doc = event("Event " + std::to_string(e), "2026-01-01");
       doc["lastSavedTimestamp"] = stamp(e, static_cast<int>(f));
@@ -663,13 +720,15 @@ TEST_F(SaveFilesTest, RecoveryListLooksAtTenFoldersAndKeepsTwentyThreeNewestEntr
     const fs::path path = entry["path"].get<std::string>();
     EXPECT_TRUE(paths.insert(path.string()).second) << "listed twice: " << path;
     if (entry["kind"] != "latest_autosave") {
-      folders.insert((entry["kind"] == "backup" ? path.parent_path().parent_path() : path.parent_path()).string());
+      folders.insert(
+          (entry["kind"] == "backup" ? path.parent_path().parent_path() : path.parent_path()).string());
     }
   }
   EXPECT_LE(folders.size(), 10u);
   EXPECT_EQ(list[0]["kind"], "latest_autosave");
   for (std::size_t i = 1; i < list.size(); ++i) {
-    EXPECT_GE(list[i - 1]["lastSavedTimestamp"].get<std::string>(), list[i]["lastSavedTimestamp"].get<std::string>());
+    EXPECT_GE(list[i - 1]["lastSavedTimestamp"].get<std::string>(),
+              list[i]["lastSavedTimestamp"].get<std::string>());
   }
   // The folders looked at: the pointer's, then the newest entries of Tournaments
   // (the stray file counts among the ten), so events 1 and 2 are never read.
