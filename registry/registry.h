@@ -261,8 +261,13 @@ class Registry final {
   Json _director_status_object_locked(bool granted);
   void _reclaim_director_locked(long long cid, const ClientRecord& record);
   std::shared_ptr<const Json> _public_tournament_for_snapshot_locked();
-  // Stamps `row` and stores it as the mat's row; answers the stored object.
+  // Stamps `row` and stores it as the mat's row (counted in `_runtime_store_count`);
+  // answers the stored object.
   MatRow _store_mat_row_locked(long long mat, Json row);
+  // The journal write after a store counted `store`: skipped when a write that
+  // took its rows after that store has already landed (stores waiting on a slow
+  // disk share one rewrite). `std::nullopt` always writes.
+  bool _write_live_mat_journal(std::optional<long long> store);
   // The public rows and cloud event id to hand over after a store, when a
   // cloud publisher is set (nothing is computed otherwise).
   std::optional<std::pair<std::map<long long, Json>, std::string>> _cloud_live_mats_locked();
@@ -300,6 +305,17 @@ class Registry final {
   std::recursive_mutex _runtime_write_lock;  // taken before `_lock`
   long long _runtime_revision = 0;
   std::string _runtime_reconciled_event;
+  long long _runtime_store_count = 0;  // stores of mat rows so far (guarded by `_lock`)
+  // Guarded by `_runtime_write_lock`: what the last landed write put in
+  // `_runtime_file`, and the journal text of each stored row it wrote.
+  std::string _runtime_journal_bytes;
+  std::map<long long, std::pair<MatRow, std::string>> _runtime_row_texts;
+  // Group commit of journal writes after stores (guarded by `_runtime_journal_mutex`,
+  // a leaf lock: nothing else is taken while it is held).
+  std::mutex _runtime_journal_mutex;
+  std::condition_variable _runtime_journal_landed;  // a journal write finished
+  bool _runtime_journal_writing = false;
+  long long _runtime_written_store_count = 0;  // stores that landed writes hold
 
   // Result delivery.
   std::filesystem::path _result_file, _result_previous_file;

@@ -8,7 +8,10 @@
 // Lock order: `_runtime_write_lock`, then `_lock`. The journal object is taken
 // under both; the file is written with only `_runtime_write_lock` held, which
 // keeps writers in revision order (a later revision is never overwritten by an
-// earlier one) while no Registry user waits for the disk.
+// earlier one) while no Registry user waits for the disk. `_runtime_journal_mutex`
+// guards the group-commit state only and is never held while another lock is taken.
+#include <map>
+
 #include "core/console.h"
 #include "registry/json_journal.h"
 #include "registry/mat_identity.h"
@@ -25,13 +28,83 @@ namespace {
 
 inline constexpr long long LIVE_MAT_JOURNAL_SCHEMA_VERSION = 1;
 
+// The journal file, laid out exactly as json_journal_text lays out the object
+// {mats, revision, schemaVersion, tournamentId, updatedAt}; `mats` maps the mat
+// number as text, in sorted order, to the row's text at depth 2.
+std::string live_mat_journal_text(const std::map<std::string, const std::string*>& mats, long long revision,
+                                  const std::string& event, const std::string& updated_at) {
+  std::size_t size = 256;
+  for (const auto& [key, text] : mats) size += key.size() + text->size() + 12;
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"mats\": ";
+  if (mats.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    const char* separator = "\n    ";
+    for (const auto& [key, text] : mats) {
+      out += separator;
+      out += '"';
+      out += key;
+      out += "\": ";
+      out += *text;
+      separator = ",\n    ";
+    }
+    out += "\n  }";
+  }
+  out += ",\n  \"revision\": ";
+  out += std::to_string(revision);
+  out += ",\n  \"schemaVersion\": ";
+  out += std::to_string(LIVE_MAT_JOURNAL_SCHEMA_VERSION);
+  out += ",\n  \"tournamentId\": ";
+  out += json_journal_text(Json(event));
+  out += ",\n  \"updatedAt\": ";
+  out += json_journal_text(Json(updated_at));
+  out += "\n}";
+  return out;
+}
+
 }  // namespace
 
-bool Registry::_persist_live_mat_journal() {
+bool Registry::_persist_live_mat_journal() { return _write_live_mat_journal(std::nullopt); }
+
+bool Registry::_write_live_mat_journal(std::optional<long long> store) {
   if (!_persist_runtime) return false;
+  // Group commit. While a write is on its way to the disk, a store made after
+  // it took its rows waits here, off every lock, until a later write lands
+  // (which takes the rows of every waiting store at once) or until no write is
+  // running. A store is thus on disk before its caller answers, and a slow disk
+  // serves all mats with a few rewrites instead of one rewrite per store.
+  if (store) {
+    std::unique_lock<std::mutex> wait(_runtime_journal_mutex);
+    _runtime_journal_landed.wait(
+        wait, [&] { return _runtime_written_store_count >= *store || !_runtime_journal_writing; });
+    if (_runtime_written_store_count >= *store) return true;
+  }
   std::lock_guard<std::recursive_mutex> write_turn(_runtime_write_lock);
+  {
+    std::lock_guard<std::mutex> state(_runtime_journal_mutex);
+    if (store && _runtime_written_store_count >= *store) return true;
+    _runtime_journal_writing = true;
+  }
+  long long covered = -1;  // the stores this write holds, once it has landed
+  struct Landing {
+    Registry& registry;
+    const long long& covered;
+    ~Landing() {
+      {
+        std::lock_guard<std::mutex> state(registry._runtime_journal_mutex);
+        registry._runtime_journal_writing = false;
+        registry._runtime_written_store_count = std::max(registry._runtime_written_store_count, covered);
+      }
+      registry._runtime_journal_landed.notify_all();
+    }
+  } landing{*this, covered};
+
   std::vector<std::pair<long long, MatRow>> rows;
   long long revision = 0;
+  long long taken = 0;
   std::string event;
   {
     std::lock_guard<std::recursive_mutex> hold(_lock);
@@ -39,26 +112,33 @@ bool Registry::_persist_live_mat_journal() {
     // Rows stored while no document is loaded belong to no event and are never journalled.
     if (event.empty()) return false;
     revision = ++_runtime_revision;
+    taken = _runtime_store_count;
     rows.assign(_mat.begin(), _mat.end());
   }
-  // Stored rows are immutable: copying them needs no lock.
-  Json journal = Json::object();
-  journal["schemaVersion"] = LIVE_MAT_JOURNAL_SCHEMA_VERSION;
-  journal["revision"] = revision;
-  journal["tournamentId"] = event;
-  journal["updatedAt"] = local_timestamp();
-  Json mats = Json::object();
+  // Stored rows are immutable, so each row's text is kept until the row is
+  // replaced: a rewrite encodes only the rows that changed since the last one.
+  std::map<std::string, const std::string*> mats;
+  std::map<long long, std::pair<MatRow, std::string>> texts;
   for (const auto& [mat, row] : rows) {
-    if (row && row->is_object()) mats[std::to_string(mat)] = *row;
+    if (!row || !row->is_object()) continue;
+    auto& entry = texts[mat];
+    if (auto kept = _runtime_row_texts.find(mat); kept != _runtime_row_texts.end() && kept->second.first == row) {
+      entry = std::move(kept->second);
+    } else {
+      entry = {row, json_journal_text_at_depth(*row, 2)};
+    }
+    mats[std::to_string(mat)] = &entry.second;
   }
-  journal["mats"] = std::move(mats);
+  std::string encoded = live_mat_journal_text(mats, revision, event, local_timestamp());
+  _runtime_row_texts = std::move(texts);
   try {
-    _rotate_and_write_json(_runtime_file, _runtime_previous_file, journal);
+    _rotate_and_write_text(_runtime_file, _runtime_previous_file, std::move(encoded), &_runtime_journal_bytes);
   } catch (const std::exception& error) {
     // The rows in memory stay as they are; the next store tries again.
     _console_print(std::string("  [!] Live mat journal write failed: ") + error.what());
     return false;
   }
+  covered = taken;
   return true;
 }
 
@@ -109,6 +189,7 @@ bool Registry::_restore_live_mat_journal_for_saved_state(const Json& saved) {
   const long long journal_revision = json_read_integer(json_member(journal, "revision")).value_or(0);
   _runtime_revision = std::max(_runtime_revision, journal_revision);
   _mat.clear();
+  ++_runtime_store_count;
   for (auto& [mat, row] : restored) {
     row["tournamentId"] = event;
     _store_mat_row_locked(mat, std::move(row));

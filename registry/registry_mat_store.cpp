@@ -162,6 +162,7 @@ MatRow Registry::_store_mat_row_locked(long long mat, Json row) {
   _stamp_mat_state_locked(mat, row);
   MatRow stored = std::make_shared<const Json>(std::move(row));
   _mat[mat] = stored;
+  ++_runtime_store_count;
   return stored;
 }
 
@@ -213,6 +214,7 @@ Json Registry::try_set_mat_state_exclusive(long long mat, Json proposed, const M
   const bool proposal_has_bout = !view.incoming_match.empty();
 
   MatRow stored;
+  long long store = 0;
   std::optional<std::pair<std::map<long long, Json>, std::string>> cloud;
   {
     std::lock_guard<std::recursive_mutex> hold(_lock);
@@ -306,11 +308,12 @@ Json Registry::try_set_mat_state_exclusive(long long mat, Json proposed, const M
     if (!conflict.is_null()) return conflict_rejection(view, std::move(conflict));
 
     stored = _store_mat_row_locked(mat, std::move(proposed));
+    store = _runtime_store_count;
     cloud = _cloud_live_mats_locked();
   }
   // The row is stored and visible; the journal write and the cloud hand-off
   // follow with `_lock` released so that no other mat waits for the disk.
-  _persist_live_mat_journal();
+  _write_live_mat_journal(store);
   _hand_live_mats_to_cloud(cloud);
 
   Json success = Json::object();
@@ -324,13 +327,15 @@ Json Registry::try_set_mat_state_exclusive(long long mat, Json proposed, const M
 MatRow Registry::set_mat_state(long long mat, const Json& state) {
   if (mat < 1) return nullptr;
   MatRow stored;
+  long long store = 0;
   std::optional<std::pair<std::map<long long, Json>, std::string>> cloud;
   {
     std::lock_guard<std::recursive_mutex> hold(_lock);
     stored = _store_mat_row_locked(mat, state.is_object() ? state : Json::object());
+    store = _runtime_store_count;
     cloud = _cloud_live_mats_locked();
   }
-  _persist_live_mat_journal();
+  _write_live_mat_journal(store);
   _hand_live_mats_to_cloud(cloud);
   return stored;
 }
@@ -427,9 +432,7 @@ std::map<long long, Json> Registry::_reconcile_completed_mat_reservations(const 
     result["winnerId"] = json_member(*bout, "winner");
     result["method"] = json_member(*bout, "winType");
     done["result"] = std::move(result);
-    _stamp_mat_state_locked(mat, done);
-    row = std::make_shared<const Json>(done);
-    completed[mat] = std::move(done);
+    completed[mat] = *_store_mat_row_locked(mat, std::move(done));
   }
   return completed;
 }

@@ -175,6 +175,25 @@ TEST_F(LiveMatJournal, EveryStoreRewritesTheJournalOnceAnEventIsLoaded) {
   EXPECT_EQ(read_json(previous())["revision"], 1);
 }
 
+TEST_F(LiveMatJournal, TheFileIsLaidOutAsTheJournalEncodingLaysOutItsObject) {
+  load_document(sample_event());
+  EXPECT_TRUE(registry->_persist_live_mat_journal());  // no rows yet
+  EXPECT_EQ(read_file(latest()), json_journal_text(read_json(latest())));
+  EXPECT_EQ(read_json(latest())["mats"], Json::object());
+
+  Json row = bout_row("live", "B1");
+  row["redName"] = "Zoë \"Z\" Ørsted";
+  row["stopTimers"] = Json::object();
+  row["periodLog"] = Json::parse(R"([[1, 2.5], [], {"b": null, "a": [true]}])");
+  for (long long mat : {2, 10, 1}) registry->set_mat_state(mat, row);
+  registry->set_mat_state(10, Json({{"status", "idle"}}));  // one row changes, the others keep their text
+  const std::string file = read_file(latest());
+  EXPECT_EQ(file, json_journal_text(read_json(latest())));
+  EXPECT_LT(file.find("\"1\": {"), file.find("\"10\": {"));
+  EXPECT_LT(file.find("\"10\": {"), file.find("\"2\": {"));
+  EXPECT_TRUE(same(read_json(latest())["mats"]["2"], *registry->get_mat_state(2)));
+}
+
 TEST_F(LiveMatJournal, AFailedWriteIsReportedAndTheStoreStands) {
   load_document(sample_event());
   registry->set_mat_state(1, bout_row("assigned", "B1"));
@@ -197,7 +216,7 @@ TEST_F(LiveMatJournal, AFailedWriteIsReportedAndTheStoreStands) {
   EXPECT_EQ(lines[0].rfind("  [!] Live mat journal write failed: ", 0), 0u) << lines[0];
 }
 
-TEST_F(LiveMatJournal, ConcurrentStoresLandInRevisionOrder) {
+TEST_F(LiveMatJournal, ConcurrentStoresAllLandAndRevisionsOnlyGrow) {
   load_document(sample_event());
   constexpr int MATS = 6, STORES = 15;
   std::vector<std::thread> threads;
@@ -205,14 +224,18 @@ TEST_F(LiveMatJournal, ConcurrentStoresLandInRevisionOrder) {
     threads.emplace_back([this, mat] {
       for (int i = 0; i < STORES; ++i) {
         registry->set_mat_state(mat, Json({{"status", "live"}, {"score", i}}));
+        // Whatever other mats do, this store is on disk once the call returns.
+        const Json journal = read_json(latest());
+        EXPECT_GE(journal["mats"][std::to_string(mat)]["score"].get<int>(), i);
       }
     });
   }
   for (auto& thread : threads) thread.join();
 
+  // Stores that waited for a slow write may share one rewrite, never lose one.
   const Json journal = read_json(latest());
-  EXPECT_EQ(journal["revision"], MATS * STORES);
-  EXPECT_EQ(read_json(previous())["revision"], MATS * STORES - 1);
+  EXPECT_LE(journal["revision"].get<long long>(), MATS * STORES);
+  EXPECT_LT(read_json(previous())["revision"].get<long long>(), journal["revision"].get<long long>());
   for (int mat = 1; mat <= MATS; ++mat) {
     EXPECT_TRUE(same(journal["mats"][std::to_string(mat)], *registry->get_mat_state(mat))) << mat;
   }
