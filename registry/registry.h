@@ -305,7 +305,9 @@ class Registry final {
   std::recursive_mutex _runtime_write_lock;  // taken before `_lock`
   long long _runtime_revision = 0;
   std::string _runtime_reconciled_event;
-  long long _runtime_store_count = 0;  // stores of mat rows so far (guarded by `_lock`)
+  // Stores of mat rows so far (guarded by `_lock`); only ever grows, so a journal
+  // write that read it at n holds every store numbered n or less.
+  long long _runtime_store_count = 0;
   // Guarded by `_runtime_write_lock`: what the last landed write put in
   // `_runtime_file`, and the journal text of each stored row it wrote.
   std::string _runtime_journal_bytes;
