@@ -14,6 +14,7 @@ std::filesystem::path or_default(const std::filesystem::path& given, const std::
 
 Registry::Registry(RegistryOptions options)
     : _clock(options.clock ? options.clock : std::function<double()>(unix_time_seconds)),
+      _publish_live_mats(std::move(options.publish_live_mats)),
       _tournament(std::make_shared<const Json>(Json::object())),
       _public_tournament(std::make_shared<const Json>(Json::object())) {
   const RuntimeSettings& settings = runtime();

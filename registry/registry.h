@@ -89,6 +89,36 @@ struct LiveSnapshot {
   std::vector<std::pair<long long, MatRow>> mats;  // in the store's order
 };
 
+// What a guarded mat update was built on and what it must still find under the
+// lock (`try_set_mat_state_exclusive`). A null Json value is an absent
+// expectation, which differs from one given as empty text; text values are
+// compared in text form (statuses lower-cased).
+struct MatStateExpectations {
+  Json expected_revision{};  // kvt_mat_state_revision of the snapshot the proposal was built on
+  Json expected_match_id{};
+  Json expected_status{};
+  Json expected_event_id{};
+  bool require_event_identity = false;
+  bool require_match_identity = false;
+  bool require_status_identity = false;
+  std::optional<std::vector<std::string>> allowed_current_statuses{};
+  bool protect_live_match = true;
+  Json replace_assigned_match_id{};  // the assigned bout an assignment may replace
+  bool require_canonical_recovery = false;
+  std::optional<long long> expected_scorer_cid{};
+  Json expected_scorer_session{};
+  bool require_scorer_lease = false;
+  Json expected_build_generation{};
+  Json expected_match_instance_id{};
+  bool require_transport_identity = false;
+};
+
+// Hands the public rows of the event's mats (mat number to public MatState) to
+// the cloud publisher, which only queues them and never waits for the network.
+// Its answer (queued or not) is not used; a throw is caught and ignored.
+using LiveMatsPublisher = std::function<bool(const std::map<long long, Json>& public_mat_states,
+                                             const std::string& event_id)>;
+
 struct RegistryOptions {
   // Journal persistence of live mats (the process's Registry switches it on).
   bool persist_runtime = false;
@@ -99,6 +129,8 @@ struct RegistryOptions {
   std::optional<std::string> director_takeover_pin, scorer_takeover_pin;
   // Wall clock in seconds since the epoch (tests move it instead of sleeping).
   std::function<double()> clock;
+  // The cloud publisher's live-mat queue; empty while no cloud publisher exists.
+  LiveMatsPublisher publish_live_mats;
 };
 
 class Registry final {
@@ -157,10 +189,55 @@ class Registry final {
   Json prepare_scorer_sync(long long mat, long long cid, const Json& session,
                            const std::string& reason = "scorer_reconnect");
   Json current_scorer_sync_offer(long long mat, long long cid, const Json& session);
+  // The tablet's confirmation that it applied an offer. With `emit_grant` the
+  // grant is sent while `_lock` is held; a grant that cannot be delivered turns
+  // into a fresh offer, so the lease is never granted to a tablet that did not hear it.
+  Json acknowledge_scorer_state_applied(long long mat, long long cid, const Json& session, const Json& sync_token,
+                                        const Json& server_sequence, bool emit_grant = false);
+  // Whether a passing scorer signal (period_end, call_wrestler) concerns the
+  // server's current event and bout on that mat; the first failure wins.
+  Json _scorer_notification_scope_locked(long long mat, long long cid, const Json& session, const Json& message);
+  // Tests the scope and relays `payload` (restamped with the server's event and
+  // bout) to the director, and with `include_viewers` to every viewer, all
+  // under `_lock`; never to the sender. A refused signal is sent to nobody.
+  Json dispatch_scoped_scorer_notification(long long mat, long long cid, const Json& session, const Json& message,
+                                           const Json& payload, bool include_viewers = false);
 
   // ---- Mat state (registry_mat_store.cpp) ----
+  // Every store stamps the row (`_stamp_mat_state_locked`), then, with `_lock`
+  // released, rewrites the live mat journal and hands the event's public rows to
+  // the cloud publisher. Callers must not hold `_lock` unless they also hold
+  // `_runtime_write_lock` (the journal write takes it, and it ranks above `_lock`).
   MatRow get_mat_state(long long mat);
+  // Detached: `state` (clone, {} when none), `revision`, `eventId`, `serverSequence`, `tournamentSequence`.
+  Json get_mat_state_snapshot(long long mat);
+  // The one compare-and-set of a mat row: repeats every expectation under
+  // `_lock` and stores only when all hold. Answers `ok` true with the stored
+  // `state`, `revision` and `eventId`, or `ok` false with a fixed `reason`.
+  Json try_set_mat_state_exclusive(long long mat, Json proposed, const MatStateExpectations& expect = {});
+  // Unguarded store (no message path uses it); nullptr when the mat is below 1.
+  MatRow set_mat_state(long long mat, const Json& state);
+  // The first other mat whose "assigned", "live" or "result_pending" row reserves
+  // the candidate's bout or one of its wrestlers; null when none.
+  Json find_mat_reservation_conflict(long long mat, const Json& candidate);
+  // Raises the mat's server sequence into `state` and stamps the event and build generation.
+  Json& _stamp_mat_state_locked(long long mat, Json& state);
   std::map<long long, Json> _current_event_public_mat_states_locked();
+  // Completes the "assigned"/"live" rows whose bout `saved` shows finished and no
+  // longer active or queued on that mat; answers clones of the completed rows.
+  std::map<long long, Json> _reconcile_completed_mat_reservations(const Json& saved);
+  // Sorted records {mat, status, matchId} of "live" and "result_pending" mats and
+  // pending results that a recovery of `incoming` must not erase.
+  Json _guarded_recovery_busy_mats_locked(const Json& incoming);
+
+  // ---- Live mat journal (registry_mat_journal.cpp) ----
+  // Rewrites the journal from the stored rows, in revision order; false when
+  // persistence is off, no event is loaded or the write failed (reported on the
+  // console; memory stays as it is). Takes `_runtime_write_lock`, then `_lock`.
+  bool _persist_live_mat_journal();
+  // Replaces the mat store by the journal rows that `saved` still supports,
+  // clocks stopped; true when at least one row was restored.
+  bool _restore_live_mat_journal_for_saved_state(const Json& saved);
 
   // ---- Canonical and public tournament (registry_canonical.cpp) ----
   LiveSnapshot live_snapshot();
@@ -185,6 +262,17 @@ class Registry final {
   void _reclaim_director_locked(long long cid, const ClientRecord& record);
   bool _holds_director_lease_locked(long long cid);
   std::shared_ptr<const Json> _public_tournament_for_snapshot_locked();
+  // Stamps `row` and stores it as the mat's row (counted in `_runtime_store_count`);
+  // answers the stored object.
+  MatRow _store_mat_row_locked(long long mat, Json row);
+  // The journal write after a store counted `store`: skipped when a write that
+  // took its rows after that store has already landed (stores waiting on a slow
+  // disk share one rewrite). `std::nullopt` always writes.
+  bool _write_live_mat_journal(std::optional<long long> store);
+  // The public rows and cloud event id to hand over after a store, when a
+  // cloud publisher is set (nothing is computed otherwise).
+  std::optional<std::pair<std::map<long long, Json>, std::string>> _cloud_live_mats_locked();
+  void _hand_live_mats_to_cloud(const std::optional<std::pair<std::map<long long, Json>, std::string>>& handoff);
 
   const std::function<double()> _clock;
 
@@ -201,6 +289,9 @@ class Registry final {
   // Mat state: mat number to its stored row, and the last server sequence issued per mat.
   std::map<long long, MatRow> _mat;
   std::map<long long, long long> _mat_sequence;
+  // Constant after construction (not guarded): the cloud hand-off of live mats,
+  // called with `_lock` released after every store, commitment and reconciliation.
+  const LiveMatsPublisher _publish_live_mats;
 
   // Canonical and public tournament.
   std::shared_ptr<const Json> _tournament;         // the canonical TournamentDocument ({} when none)
@@ -215,6 +306,19 @@ class Registry final {
   std::recursive_mutex _runtime_write_lock;  // taken before `_lock`
   long long _runtime_revision = 0;
   std::string _runtime_reconciled_event;
+  // Stores of mat rows so far (guarded by `_lock`); only ever grows, so a journal
+  // write that read it at n holds every store numbered n or less.
+  long long _runtime_store_count = 0;
+  // Guarded by `_runtime_write_lock`: what the last landed write put in
+  // `_runtime_file`, and the journal text of each stored row it wrote.
+  std::string _runtime_journal_bytes;
+  std::map<long long, std::pair<MatRow, std::string>> _runtime_row_texts;
+  // Group commit of journal writes after stores (guarded by `_runtime_journal_mutex`,
+  // a leaf lock: nothing else is taken while it is held).
+  std::mutex _runtime_journal_mutex;
+  std::condition_variable _runtime_journal_landed;  // a journal write finished
+  bool _runtime_journal_writing = false;
+  long long _runtime_written_store_count = 0;  // stores that landed writes hold
 
   // Result delivery.
   std::filesystem::path _result_file, _result_previous_file;
@@ -250,5 +354,11 @@ class Registry final {
   std::optional<Json> _saved_public_inflight;
   std::thread _saved_public_thread;
 };
+
+// Sends the mat's stored row (an idle row holding only `status` and `mat` when it
+// has none) to one connection as `mat_state`, with `syncReason` when a reason is
+// given; answers the row that was sent.
+Json kvt_send_current_mat_state(Registry& registry, long long cid, long long mat,
+                                const std::optional<std::string>& reason = std::nullopt);
 
 }  // namespace kvt

@@ -61,8 +61,12 @@ class FakePage final {
 };
 
 struct RegistryFixture {
-  RegistryFixture() {
+  // `persist_runtime` switches the live mat journal on (files in `dir`);
+  // `publish_live_mats` stands in for the cloud publisher.
+  explicit RegistryFixture(bool persist_runtime = false, LiveMatsPublisher publish_live_mats = {}) {
     RegistryOptions options;
+    options.persist_runtime = persist_runtime;
+    options.publish_live_mats = std::move(publish_live_mats);
     options.clock = [this] { return clock; };
     options.director_takeover_pin = "1111";
     options.scorer_takeover_pin = "2222";
@@ -82,6 +86,22 @@ struct RegistryFixture {
     auto page = std::make_unique<FakePage>();
     const long long cid = registry->add(page->connection, role, mat, device, session, local, instance);
     return {cid, std::move(page)};
+  }
+
+  // Makes `document` the canonical saved tournament, as a save would.
+  void load_document(const Json& document) { registry->_tournament = std::make_shared<const Json>(document); }
+  // Puts a row into the store as it stands, without stamping or journalling.
+  void put_row(long long mat, const Json& row) { registry->_mat[mat] = std::make_shared<const Json>(row); }
+  // A scorer connection whose lease on `mat` is granted.
+  Connected granted_scorer(long long mat, const std::string& device = "tablet") {
+    Connected scorer = connect("scorer", mat, device);
+    std::lock_guard<std::recursive_mutex> hold(registry->_lock);
+    registry->_scorers[mat].sync_required = false;
+    return scorer;
+  }
+  std::string scorer_session(long long mat) {
+    std::lock_guard<std::recursive_mutex> hold(registry->_lock);
+    return registry->_scorers.at(mat).session;
   }
 
   TempDir dir;
