@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,7 +37,11 @@ class WsConnection final {
 
  private:
   std::shared_ptr<Socket> socket_;
-  std::timed_mutex send_lock_;  // serialises every write to the socket
+  // The send lock, serialising every write to the socket: a flag under a mutex,
+  // so that waiting for it can share the write's deadline.
+  std::mutex send_state_;
+  std::condition_variable send_released_;
+  bool sending_ = false;  // guarded by send_state_
 };
 
 }  // namespace kvt
