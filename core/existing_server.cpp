@@ -108,7 +108,7 @@ std::optional<std::string> find_existing_tournament_server(const std::vector<int
     if (auto recorded = instance_file_port()) {
       if (std::find(ports.begin(), ports.end(), *recorded) != ports.end()) order.push_back(*recorded);
     }
-    order.insert(order.end(), ports.begin(), ports.end());
+    for (int port : ports) order.push_back(port);
     for (int port : order) {
       if (auto url = _probe_tournament_port(port)) return url;
     }
