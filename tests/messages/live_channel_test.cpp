@@ -166,6 +166,7 @@ TEST_F(LiveChannelTest, MatStateToViewersFollowsThePublicMatRule) {
 TEST_F(LiveChannelTest, StalledViewerIsDroppedWhileOthersKeepReceiving) {
   WsTestClient stalled(server_.port(), "/ws?role=viewer&device=stalled");
   WsTestClient reader(server_.port(), "/ws?role=viewer&device=reader");
+  burst(stalled);  // registered and greeted; from here on it never reads
   burst(reader);
   long long stalled_cid = 0;
   {
