@@ -6,6 +6,7 @@
 #include "roster_import/limits.h"
 #include "roster_import/value_text.h"
 #include "util/text.h"
+#include "roster_import/little_endian.h"
 
 namespace kvt {
 
@@ -18,15 +19,6 @@ constexpr std::uint16_t RECORD_FORMULA = 0x0006;
 constexpr std::uint16_t RECORD_STRING = 0x0207;
 constexpr std::uint16_t RECORD_CONTINUE = 0x003C;
 constexpr std::uint16_t BIFF8_VERSION = 0x0600;
-
-std::uint16_t u16_at(std::string_view data, std::size_t at) {
-  if (at + 2 > data.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(data[at]) | (static_cast<unsigned char>(data[at + 1]) << 8));
-}
-
-std::uint32_t u32_at(std::string_view data, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(data, at)) | (static_cast<std::uint32_t>(u16_at(data, at + 2)) << 16);
-}
 
 struct Record {
   std::uint16_t type = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "util/text.h"
+#include "roster_import/little_endian.h"
 
 namespace kvt {
 
@@ -14,18 +15,6 @@ constexpr std::uint32_t MAX_REGULAR_SECTOR = 0xFFFFFFFA;
 constexpr std::size_t HEADER_DIFAT_ENTRIES = 109;
 constexpr std::size_t DIRECTORY_ENTRY_BYTES = 128;
 constexpr std::uint16_t BIFF_DIMENSIONS = 0x0200;
-
-std::uint16_t u16_at(std::string_view data, std::size_t at) {
-  std::uint16_t value = 0;
-  if (at + 2 <= data.size()) value = static_cast<std::uint16_t>(static_cast<unsigned char>(data[at]) |
-                                                                 (static_cast<unsigned char>(data[at + 1]) << 8));
-  return value;
-}
-
-std::uint32_t u32_at(std::string_view data, std::size_t at) {
-  if (at + 4 > data.size()) return 0;
-  return static_cast<std::uint32_t>(u16_at(data, at)) | (static_cast<std::uint32_t>(u16_at(data, at + 2)) << 16);
-}
 
 struct Failure {
   std::string message;
