@@ -9,6 +9,7 @@ WORK="$2"
 SECONDS_PER_TARGET="${3:-15}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
+rm -rf "$WORK/artifacts"
 mkdir -p "$WORK/obj" "$WORK/artifacts"
 
 FLAGS=(-std=c++20 -O1 -g0 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$ROOT")
@@ -52,7 +53,7 @@ status=0
 run_target csv roster.csv "$FIXTURES"/*.csv "$HERE/fuzz/seeds/headerless.csv" & a=$!
 run_target xlsx roster.xlsx "$FIXTURES"/*.xlsx & b=$!
 wait $a || status=1; wait $b || status=1
-run_target xls roster.xls "$FIXTURES"/*.xls "$FIXTURES/roster_windows1252.csv" & a=$!
+run_target xls roster.xls "$FIXTURES"/*.xls "$FIXTURES/roster_windows1252.csv" "$HERE/fuzz/seeds/freexl_overread.xls" & a=$!
 run_target transfer transfer.json "$HERE/fuzz/seeds/transfer.json" & b=$!
 wait $a || status=1; wait $b || status=1
 exit $status

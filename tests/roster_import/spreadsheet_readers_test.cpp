@@ -195,6 +195,22 @@ TEST(XlsReader, CommaSeparatedTextUnderAnXlsNameImportsAsCsv) {
   EXPECT_EQ(outcome.reply["wrestlers"][0]["team"], "Hawks");
 }
 
+TEST(XlsReader, TheWorkbookLibraryRunsApartSoItsCrashOnlyFailsTheImport) {
+  const XlsRows crashed = read_in_child_process([]() -> XlsRows { std::abort(); });
+  EXPECT_FALSE(crashed.sheet.ok);
+  EXPECT_TRUE(crashed.workbook_opened);  // a damaged workbook, not text to read as CSV
+  EXPECT_EQ(crashed.sheet.error, XLS_UNREADABLE_MESSAGE);
+
+  const XlsRows carried = read_in_child_process([] {
+    XlsRows rows;
+    rows.workbook_opened = true;
+    rows.sheet.rows = {{"Zo\xC3\xAB", "", "72"}, {std::string("a\0b", 3)}};
+    return rows;
+  });
+  ASSERT_TRUE(carried.sheet.ok);
+  EXPECT_EQ(carried.sheet.rows, (std::vector<CellRow>{{"Zo\xC3\xAB", "", "72"}, {std::string("a\0b", 3)}}));
+}
+
 TEST(SpreadsheetDates, SerialsAndFormats) {
   EXPECT_EQ(excel_serial_text(41703, false), "2014-03-05 00:00:00");
   EXPECT_EQ(excel_serial_text(41703.5, false), "2014-03-05 12:00:00");
